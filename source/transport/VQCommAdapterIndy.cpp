@@ -1,0 +1,417 @@
+#include "transport/VQCommAdapterIndy.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "transport/VQSynchronize.h"
+
+namespace vq {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t ReceiveChunk = 32768;
+constexpr auto IdlePass = 50ms;
+
+// The peer went away: a receive still delivers what is buffered.
+bool IsConnectionLoss(int ErrorCode) {
+  return ErrorCode == ECONNRESET || ErrorCode == ECONNABORTED || ErrorCode == EPIPE || ErrorCode == ESHUTDOWN ||
+         ErrorCode == ENOTCONN;
+}
+
+int PollTimeout(TIdStompClient::TDeadline Deadline) {
+  if (Deadline == TIdStompClient::NoDeadline) return -1;
+  const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<int64_t>(Left.count(), 0, INT_MAX));
+}
+
+TIdStompClient::TDeadline DeadlineAfter(TIdStompClient::TWait Wait) {
+  if (Wait == TIdStompClient::NoLimit) return TIdStompClient::NoDeadline;
+  return std::chrono::steady_clock::now() + Wait;
+}
+
+// The interface's time-outs in ms, where 0 or less means no limit.
+TIdStompClient::TWait WaitOf(int32_t Milliseconds) {
+  return Milliseconds > 0 ? TIdStompClient::TWait(Milliseconds) : TIdStompClient::NoLimit;
+}
+
+int32_t MillisecondsLeft(TIdStompClient::TDeadline Deadline) {
+  if (Deadline == TIdStompClient::NoDeadline) return 0;
+  return std::max(PollTimeout(Deadline), 1);
+}
+
+// Waits until Socket is ready for Events or Deadline passes; false on time-out.
+bool AwaitSocket(int Socket, short Events, TIdStompClient::TDeadline Deadline) {
+  for (;;) {
+    pollfd Poll{Socket, Events, 0};
+    const int Ready = poll(&Poll, 1, PollTimeout(Deadline));
+    if (Ready > 0) return true;
+    if (Ready == 0) return false;
+    if (errno != EINTR) throw EIdSocketError(errno);
+  }
+}
+
+sockaddr_in Resolve(const std::string& Host, int32_t Port) {
+  addrinfo Hints{};
+  Hints.ai_family = AF_INET;
+  Hints.ai_socktype = SOCK_STREAM;
+  addrinfo* Found = nullptr;
+  if (const int Code = getaddrinfo(Host.c_str(), nullptr, &Hints, &Found); Code != 0) {
+    if (Code == EAI_SYSTEM) throw EIdSocketError(errno);
+    throw EIdSocketError(Code, gai_strerror(Code));
+  }
+  sockaddr_in Address;
+  std::memcpy(&Address, Found->ai_addr, sizeof Address);
+  freeaddrinfo(Found);
+  Address.sin_port = htons(static_cast<uint16_t>(Port));
+  return Address;
+}
+
+// Non-blocking from the start, so that connecting, reading and writing all keep deadlines.
+int OpenSocket(const std::string& Host, int32_t Port, TIdStompClient::TDeadline Deadline) {
+  if (Host.empty()) throw EVQCommError("Host must be specified.");
+  if (Port < 1 || Port > 65535) throw EVQCommError("Port must be between 1 and 65535.");
+  const sockaddr_in Target = Resolve(Host, Port);
+  const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (Socket < 0) throw EIdSocketError(errno);
+  try {
+    if (connect(Socket, reinterpret_cast<const sockaddr*>(&Target), sizeof Target) != 0) {
+      if (errno != EINPROGRESS) throw EIdSocketError(errno);
+      if (!AwaitSocket(Socket, POLLOUT, Deadline)) throw EIdTimeout("Could not connect in time");
+      int Error = 0;
+      socklen_t Size = sizeof Error;
+      if (getsockopt(Socket, SOL_SOCKET, SO_ERROR, &Error, &Size) != 0) Error = errno;
+      if (Error != 0) throw EIdSocketError(Error);
+    }
+  } catch (...) {
+    close(Socket);
+    throw;
+  }
+  return Socket;
+}
+
+}  // namespace
+
+void TReceiveBuffer::Consume(size_t Count) {
+  FBegin += Count;
+  if (FBegin != FEnd) return;
+  Clear();
+  // Storage that a large frame grew is given back, not kept for the next small one.
+  if (FCapacity > KeptCapacity) {
+    FData.reset();
+    FCapacity = 0;
+  }
+}
+
+char* TReceiveBuffer::Reserve(size_t Count) {
+  if (FCapacity - FEnd >= Count) return FData.get() + FEnd;
+  const size_t Size = FEnd - FBegin;
+  // Moving the unread bytes to the front pays off only when it frees at least as much.
+  if (Size + Count <= FCapacity / 2) {
+    std::memmove(FData.get(), FData.get() + FBegin, Size);
+  } else {
+    const size_t Capacity = std::max(FCapacity * 2, Size + Count);
+    auto Data = std::make_unique_for_overwrite<char[]>(Capacity);
+    if (Size > 0) std::memcpy(Data.get(), FData.get() + FBegin, Size);
+    FData = std::move(Data);
+    FCapacity = Capacity;
+  }
+  FBegin = 0;
+  FEnd = Size;
+  return FData.get() + FEnd;
+}
+
+// A free turn is taken with one atomic exchange; only a contended one uses the lock.
+bool TTurn::Take(TWait Wait) {
+  if (TryTake()) return true;
+  std::unique_lock Guard(FLock);
+  ++FWaiting;
+  const auto Taken = [this] { return TryTake(); };
+  const bool Came = Wait == NoLimit ? (FFree.wait(Guard, Taken), true) : FFree.wait_for(Guard, Wait, Taken);
+  --FWaiting;
+  return Came;
+}
+
+bool TTurn::TryTake() {
+  bool Free = false;
+  return FTaken.compare_exchange_strong(Free, true);
+}
+
+void TTurn::Give() {
+  FTaken = false;
+  if (FWaiting == 0) return;
+  std::lock_guard Guard(FLock);
+  FFree.notify_one();
+}
+
+TIdStompClient::~TIdStompClient() { Disconnect(); }
+
+void TIdStompClient::Connect(TDeadline Deadline) {
+  Disconnect();
+  const int Socket = OpenSocket(FHost, FPort, Deadline);
+  const TTurn::THold Hold(FWriteTurn);
+  FBuffer.Clear();
+  FClosedByPeer = false;
+  FFailure = 0;
+  FSocket = Socket;
+}
+
+void TIdStompClient::Disconnect() {
+  Shutdown();
+  const TTurn::THold Hold(FWriteTurn);
+  if (const int Socket = FSocket.exchange(-1); Socket >= 0) close(Socket);
+  FBuffer.Clear();
+}
+
+void TIdStompClient::Shutdown() {
+  if (const int Socket = FSocket; Socket >= 0) shutdown(Socket, SHUT_RDWR);
+}
+
+void TIdStompClient::Break(int ErrorCode) {
+  FFailure = ErrorCode;
+  FClosedByPeer = true;
+  Shutdown();
+}
+
+bool TIdStompClient::Connected(IFrameBoundary* Boundary) {
+  try {
+    ReceiveMore(std::chrono::steady_clock::now());
+    if (Boundary) Consume(Boundary->Measure(Unread()).Padding);
+  } catch (const Exception&) {
+    return false;
+  }
+  return IsOpen() || !Unread().empty();
+}
+
+void TIdStompClient::Write(std::string_view Data, TWait Timeout) {
+  if (Data.empty()) return;
+  const TTurn::THold Hold(FWriteTurn, Timeout);
+  if (!Hold) throw EIdTimeout("Another write to " + Address() + " did not end in time");
+  if (!IsOpen()) throw EIdConnClosedGracefully();
+  while (!Data.empty()) {
+    const ssize_t Sent = send(FSocket, Data.data(), Data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (Sent >= 0) {
+      Data.remove_prefix(static_cast<size_t>(Sent));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The time-out counts from the last progress: a large frame may take longer.
+      if (AwaitSocket(FSocket, POLLOUT, DeadlineAfter(Timeout))) continue;
+      Break(ETIMEDOUT);
+      throw EIdTimeout("Writing to " + Address() + " timed out; the connection is closed");
+    } else if (errno != EINTR) {
+      const int ErrorCode = errno;
+      if (IsConnectionLoss(ErrorCode)) Break(ErrorCode);
+      throw EIdSocketError(ErrorCode);
+    }
+  }
+}
+
+std::optional<size_t> TIdStompClient::AwaitFrame(IFrameBoundary& Boundary, TDeadline Deadline) {
+  for (;;) {
+    TFrameExtent Extent;
+    try {
+      Extent = Boundary.Measure(Unread());
+    } catch (const Exception& Error) {
+      // Where the next frame starts is a guess now: nothing more is read from this stream.
+      Break(EPROTO);
+      throw EIdUntrustedStream(Error.what());
+    }
+    Consume(Extent.Padding);
+    if (Extent.Length > 0) return Extent.Length;
+    if (!AwaitMore(Deadline)) return std::nullopt;
+  }
+}
+
+bool TIdStompClient::AwaitMore(TDeadline Deadline) {
+  if (!IsOpen()) RaiseClosed();
+  return ReceiveMore(Deadline);
+}
+
+// A reset is named as such; an end of stream inside a frame says so.
+void TIdStompClient::RaiseClosed() const {
+  if (const int Failure = FFailure; Failure != 0) throw EIdSocketError(Failure);
+  if (FSocket < 0 || Unread().empty()) throw EIdConnClosedGracefully();
+  throw EIdConnClosedMidFrame(Unread().size());
+}
+
+bool TIdStompClient::ReceiveMore(TDeadline Deadline) {
+  if (!AwaitSocket(FSocket, POLLIN, Deadline)) return false;
+  const ssize_t Received = recv(FSocket, FBuffer.Reserve(ReceiveChunk), ReceiveChunk, MSG_DONTWAIT);
+  if (Received > 0)
+    FBuffer.Commit(static_cast<size_t>(Received));
+  else if (Received == 0)
+    FClosedByPeer = true;
+  else
+    HandleReceiveError(errno);
+  return true;
+}
+
+// What is buffered is still read after a loss; the loss itself comes after it.
+void TIdStompClient::HandleReceiveError(int ErrorCode) {
+  if (ErrorCode == EINTR || ErrorCode == EAGAIN || ErrorCode == EWOULDBLOCK) return;
+  if (!IsConnectionLoss(ErrorCode)) throw EIdSocketError(ErrorCode);
+  FFailure = ErrorCode;
+  FClosedByPeer = true;
+}
+
+void TVQStompReadThread::Step() {
+  if (ReadFrame()) Deliver();
+}
+
+// Waits one idle pass at most for a frame to begin. A failure ends the thread and is
+// reported as the connection's loss, unless the thread is being ended anyway.
+bool TVQStompReadThread::ReadFrame() {
+  try {
+    return FAdapter.ReadFrame(FFrameText, IdlePass, this);
+  } catch (const Exception& Error) {
+    if (!Terminated()) FAdapter.NotifyConnectionLost(Error);
+    throw;
+  } catch (const std::exception& Error) {
+    if (!Terminated()) FAdapter.NotifyConnectionLost(EVQCommError(Error.what()));
+    throw;
+  }
+}
+
+// A failing handler is logged; receiving goes on with the next frame.
+void TVQStompReadThread::Deliver() {
+  try {
+    if (FAdapter.GetConsoleMode())
+      FAdapter.DeliverFrame(FFrameText);
+    else
+      // The call owns what it uses: it may outlive this wait (see Synchronize).
+      Synchronize([&Adapter = FAdapter, Text = std::move(FFrameText)]() mutable { Adapter.DeliverFrame(Text); },
+                  GetStopToken());
+  } catch (const std::exception& Error) {
+    FAdapter.LogError(Error.what());
+  }
+  FFrameText.clear();
+}
+
+TVQCommAdapterIndy::~TVQCommAdapterIndy() { EndReadThread(); }
+
+void TVQCommAdapterIndy::Connect() {
+  Trace("Connect");
+  EndReadThread();
+  if (FReadThread) throw EVQCommError("Connect cannot run on the adapter's own read thread.");
+  FrameBoundary();  // fails before any network activity without one
+  const int32_t Limit = GetConnectTimeout();
+  const auto Deadline = DeadlineAfter(WaitOf(Limit));
+  const auto Late = [&](const std::string& What) {
+    return EIdTimeout(What + " " + FClient.Address() + " within the connect time-out of " + std::to_string(Limit) +
+                      " ms");
+  };
+  try {
+    FClient.Connect(Deadline);
+  } catch (const EIdTimeout&) {
+    throw Late("Could not connect to");
+  }
+  try {
+    NotifyConnected();
+    if (!ReceiveFrame(MillisecondsLeft(Deadline))) throw Late("No answer to CONNECT from");
+  } catch (...) {
+    CloseSocket();
+    throw;
+  }
+  try {
+    FReadThread = std::make_unique<TVQStompReadThread>(*this);
+  } catch (const std::system_error&) {
+    CloseSocket();
+    throw EVQCommError("Cannot create listening thread.");
+  }
+}
+
+void TVQCommAdapterIndy::Disconnect() {
+  Trace("StompDisconnect");
+  // Wakes whatever waits on the socket: a reader in Receive, a writer stuck on a full
+  // buffer. The read thread is told first, so that it takes the end for no loss.
+  if (FReadThread) FReadThread->Terminate();
+  FClient.Shutdown();
+  try {
+    EndReadThread();
+  } catch (...) {
+    CloseSocket();
+    throw;
+  }
+  CloseSocket();
+}
+
+// Under the read lock: a handler on the read thread may disconnect while another
+// thread asks Connected.
+void TVQCommAdapterIndy::CloseSocket() {
+  std::lock_guard Guard(FReadLock);
+  FClient.Disconnect();
+}
+
+bool TVQCommAdapterIndy::Connected() {
+  // While the read thread waits for bytes, it owns the buffer.
+  std::unique_lock Guard(FReadLock, std::try_to_lock);
+  return Guard ? FClient.Connected(GetFrameBoundary()) : FClient.IsOpen();
+}
+
+bool TVQCommAdapterIndy::ReceiveFrame(int32_t Timeout) {
+  // Reuses the thread's last text; a handler that receives again gets a text of its own.
+  thread_local std::string Spare;
+  std::string Text = std::exchange(Spare, {});
+  if (!ReadFrame(Text, WaitOf(Timeout))) return false;
+  DeliverFrame(Text);
+  Spare = std::move(Text);
+  return true;
+}
+
+IFrameBoundary& TVQCommAdapterIndy::FrameBoundary() const {
+  IFrameBoundary* Boundary = GetFrameBoundary();
+  if (!Boundary) throw EVQCommError("No frame boundary is set: the adapter cannot tell frames apart.");
+  return *Boundary;
+}
+
+void TVQCommAdapterIndy::WriteWithin(std::string_view Data, int32_t Timeout) {
+  FClient.Write(Data, WaitOf(Timeout));
+}
+
+void TVQCommAdapterIndy::StartReceiving() {
+  TVQCommAdapter::StartReceiving();
+  if (FReadThread) FReadThread->Start();
+}
+
+void TVQCommAdapterIndy::StopReceiving() {
+  TVQCommAdapter::StopReceiving();
+  if (FReadThread) FReadThread->Stop();
+}
+
+bool TVQCommAdapterIndy::IsReceiving() const { return FReadThread && !FReadThread->Stopped(); }
+
+// Waits up to Wait for a whole frame and takes its text, from its command to its NUL. A
+// frame completed after Reader was stopped is left for ReceiveFrame.
+bool TVQCommAdapterIndy::ReadFrame(std::string& Text, TIdStompClient::TWait Wait, const TVQThread* Reader) {
+  std::lock_guard Guard(FReadLock);
+  const auto Length = FClient.AwaitFrame(FrameBoundary(), DeadlineAfter(Wait));
+  if (!Length || (Reader != nullptr && Reader->Stopped())) return false;
+  Text.assign(FClient.Unread().substr(0, *Length));
+  FClient.Consume(*Length);
+  return true;
+}
+
+// A Disconnect from a handler on the read thread cannot wait for that thread: it ends
+// when the handler returns and is joined later.
+void TVQCommAdapterIndy::EndReadThread() {
+  if (!FReadThread) return;
+  FReadThread->Terminate();
+  // A read in the middle of a frame would otherwise wait for the rest of it.
+  FClient.Shutdown();
+  FReadThread->TerminateAndWaitFor();
+  if (!FReadThread->IsCurrentThread()) FReadThread.reset();
+}
+
+}  // namespace vq

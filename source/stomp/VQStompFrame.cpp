@@ -146,12 +146,20 @@ public:
       FHeaders[Found->second] = {std::string(Name), std::string(Value)};
     } else {
       FIndex.emplace(Folded(Name), FHeaders.size());
-      FHeaders.push_back({std::string(Name), std::string(Value)});
+      FHeaders.emplace_back(TInPlace{Name, Value});
     }
   }
 
 private:
   static constexpr size_t IndexFrom = 16;
+
+  // Becomes the item right where emplace_back puts it: a braced item would be built
+  // aside, then moved and destroyed.
+  struct TInPlace {
+    std::string_view Name;
+    std::string_view Value;
+    operator TStompHeaderItem() const { return {std::string(Name), std::string(Value)}; }
+  };
 
   static uint64_t LengthBit(std::string_view Name) { return uint64_t{1} << (Name.size() % 64); }
 
@@ -159,7 +167,7 @@ private:
   void StoreAmongFew(std::string_view Name, std::string_view Value) {
     if ((FLengths & LengthBit(Name)) != 0 || Value.empty()) return StoreHeader(FHeaders, Name, Value);
     FLengths |= LengthBit(Name);
-    FHeaders.push_back({std::string(Name), std::string(Value)});
+    FHeaders.emplace_back(TInPlace{Name, Value});
   }
 
   static std::string Folded(std::string_view Name) {

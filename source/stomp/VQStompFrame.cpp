@@ -233,7 +233,8 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
   ReadLine(Text, Position, Line);
   Line = WithoutCarriageReturn(Line, Rules.CarriageReturns);
   if (Line.empty()) throw EIncompleteStompFrame("Empty Command");
-  Frame.FCommand.assign(Line);
+  // A reader's kept frame mostly holds the same command already.
+  if (Frame.FCommand != Line) Frame.FCommand.assign(Line);
   Frame.FHeaders.clear();
   Frame.FHeaders.reserve(8);
   // The broker's answer to CONNECT is never escaped.
@@ -267,6 +268,9 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
     Owner->erase(0, static_cast<size_t>(Body.data() - Owner->data()));
     Owner->resize(Body.size());
     Frame.FBody = std::move(*Owner);
+  } else if (Frame.FBody.capacity() < Body.size()) {
+    // Built anew rather than grown: assign's general path costs more.
+    Frame.FBody = std::string(Body);
   } else {
     Frame.FBody.assign(Body);
   }

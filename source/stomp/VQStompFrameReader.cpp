@@ -92,24 +92,28 @@ TFrameExtent TVQStompFrameReader::Measure(std::string_view Unread) {
   return Extent;
 }
 
-// One walk over the header lines finds both the empty line and the content-length.
+// One walk over the header lines finds both the empty line and the content-length. It
+// works in locals: the frame's bytes may alias the members, which would otherwise be
+// stored and loaded again for every line.
 bool TVQStompFrameReader::ScanHeaderLines(std::string_view Frame) {
-  for (;;) {
-    const size_t End = Frame.find(LineEnd, FScanned);
-    if (End == std::string_view::npos) {
-      FScanned = Frame.size();
-      return false;
-    }
-    const std::string_view Line = WithoutCarriageReturn(Frame.substr(FLineStart, End - FLineStart), FCarriageReturns);
-    const bool Command = FLineStart == 0;
-    FScanned = FLineStart = End + 1;
+  const bool CarriageReturns = FCarriageReturns;
+  size_t LineStart = FLineStart;
+  size_t End = Frame.find(LineEnd, FScanned);
+  std::optional<uint64_t> Length = FBodyLength;
+  for (; End != std::string_view::npos; End = Frame.find(LineEnd, LineStart)) {
+    const std::string_view Line = WithoutCarriageReturn(Frame.substr(LineStart, End - LineStart), CarriageReturns);
+    const bool Command = LineStart == 0;
+    LineStart = End + 1;
     if (Command) continue;
-    if (Line.empty()) {
-      FBodyStart = FLineStart;
-      return true;
-    }
-    MergeContentLengthLine(FBodyLength, Line);
+    if (Line.empty()) break;
+    MergeContentLengthLine(Length, Line);
   }
+  FBodyLength = Length;
+  FLineStart = LineStart;
+  FScanned = End == std::string_view::npos ? Frame.size() : LineStart;
+  if (End == std::string_view::npos) return false;
+  FBodyStart = LineStart;
+  return true;
 }
 
 size_t TVQStompFrameReader::FindEnd(std::string_view Frame) {

@@ -48,6 +48,8 @@ constexpr size_t ShortDecimalDigits = 18;
 }  // namespace
 
 bool TryStrToInt64(std::string_view Text, int64_t& Value) noexcept {
+  // Plain digits, the numbers a broker sends, need none of the checks below.
+  if (!Text.empty() && Text.size() <= ShortDecimalDigits && TryShortDecimal(Text, false, Value)) return true;
   while (Text.starts_with(' ')) Text.remove_prefix(1);
   const bool Negative = Text.starts_with('-');
   if (Negative || Text.starts_with('+')) Text.remove_prefix(1);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -91,6 +92,27 @@ inline size_t LargeBodySize(TCase Case) {
   if (Case == TCase::Send16MiB || Case == TCase::Receive16MiB) return 16 * MiB;
   return 0;
 }
+
+// The spread cases' queues: VQSTOMP_BENCH_CONSUMERS of them, 1000 without it.
+inline int32_t SpreadWidth() {
+  constexpr const char* Variable = "VQSTOMP_BENCH_CONSUMERS";
+  const char* Value = std::getenv(Variable);
+  const int32_t Width = Value == nullptr || *Value == '\0' ? 1000 : std::stoi(Value);
+  if (Width < 1) throw std::invalid_argument(std::string(Variable) + " must be 1 or more");
+  return Width;
+}
+
+// QUEUE.0 to QUEUE.(N-1) for the spread cases, QUEUE alone for the others.
+inline std::vector<std::string> QueueNames(const TOptions& Options) {
+  if (Options.Case != TCase::SendSpread && Options.Case != TCase::ListenSpread) return {Options.Queue};
+  std::vector<std::string> Names;
+  for (int32_t Index = 0, Width = SpreadWidth(); Index < Width; ++Index)
+    Names.push_back(Options.Queue + "." + std::to_string(Index));
+  return Names;
+}
+
+// Message Number's place in a round over Width queues.
+inline size_t Turn(int32_t Number, size_t Width) { return static_cast<size_t>(Number - 1) % Width; }
 
 inline TCase ParseCase(std::string_view Name) {
   for (const auto& [Text, Case] : CaseNames)

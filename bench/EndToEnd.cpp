@@ -84,26 +84,6 @@ void AwaitReceipt(TVQJMSClient& Client) {
     if (!Client.GetCommAdapter()->ReceiveFrame(BrokerTimeoutMs)) throw std::runtime_error("no receipt from the broker");
 }
 
-int32_t SpreadWidth() {
-  constexpr const char* Variable = "VQSTOMP_BENCH_CONSUMERS";
-  const char* Value = std::getenv(Variable);
-  const int32_t Width = Value == nullptr || *Value == '\0' ? 1000 : std::stoi(Value);
-  if (Width < 1) throw std::invalid_argument(std::string(Variable) + " must be 1 or more");
-  return Width;
-}
-
-// QUEUE.0 to QUEUE.(N-1) for the spread cases, QUEUE alone for the others.
-std::vector<std::string> QueueNames(const TOptions& Options) {
-  if (Options.Case != TCase::SendSpread && Options.Case != TCase::ListenSpread) return {Options.Queue};
-  std::vector<std::string> Names;
-  for (int32_t Index = 0, Width = SpreadWidth(); Index < Width; ++Index)
-    Names.push_back(Options.Queue + "." + std::to_string(Index));
-  return Names;
-}
-
-// Message Number's place in a round over Width queues.
-size_t Turn(int32_t Number, size_t Width) { return static_cast<size_t>(Number - 1) % Width; }
-
 // Every message but the last through the producer of its queue, round-robin, the last
 // with a receipt to wait for.
 void SendMessages(TVQJMSConnection& Connection, const TOptions& Options) {

@@ -2,6 +2,9 @@
 // else. Sends write pre-encoded SEND frames, one write per frame; receives count NUL
 // terminators and, with client acknowledgement, write one ACK per message.
 //   vqstomp_floor_bench send-text|send-bytes|receive-client|receive-auto COUNT QUEUE [HOST:PORT]
+// The spread cases do the same round-robin over QUEUE.0 to QUEUE.(N-1) (N as the library's
+// program takes it), receiving through one subscription per queue, all made within the time:
+//   vqstomp_floor_bench send-spread|listen-spread COUNT QUEUE [HOST:PORT]
 // It also empties a queue that a failed run left behind, until the queue stays quiet:
 //   vqstomp_floor_bench drain QUEUE [HOST:PORT]
 
@@ -11,9 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -116,12 +121,13 @@ void Expect(std::string_view Frame, std::string_view Command) {
 }
 
 void SendFrames(TPlainSocket& Socket, const TOptions& Options) {
-  const std::string Destination = "destination:" + Options.Queue + "\n";
+  const auto Queues = QueueNames(Options);
   std::vector<std::string> Frames;
   Frames.reserve(static_cast<size_t>(Options.Count));
   for (int32_t Number = 1; Number <= Options.Count; ++Number) {
     const bool Last = Number == Options.Count;
     const std::string Receipt = Last ? "receipt:" + std::string(LastReceipt) + "\n" : "";
+    const std::string Destination = "destination:" + Queues[Turn(Number, Queues.size())] + "\n";
     Frames.push_back(Frame("SEND", Destination + Receipt, Body(Options.Case, Number)));
   }
   const TWorkTimer Timer;
@@ -132,15 +138,20 @@ void SendFrames(TPlainSocket& Socket, const TOptions& Options) {
 
 void ReceiveFrames(TPlainSocket& Socket, const TOptions& Options) {
   const bool ClientAck = Options.Case == TCase::ReceiveClient;
+  const auto Queues = QueueNames(Options);
+  const std::string Ack = ClientAck ? "client" : "auto";
   const TWorkTimer Timer;
-  Socket.Write(Frame("SUBSCRIBE", "destination:" + Options.Queue + "\nack:" + (ClientAck ? "client" : "auto") + "\n"));
-  std::string Ack;
+  // An id each, as a consumer of the library has: the broker then names it in every MESSAGE.
+  for (size_t Index = 0; Index < Queues.size(); ++Index)
+    Socket.Write(Frame("SUBSCRIBE", "destination:" + Queues[Index] + "\nack:" + Ack + "\nid:" +
+                                        std::to_string(Index) + "\n"));
+  std::string AckFrame;
   for (int32_t Number = 1; Number <= Options.Count; ++Number) {
     const std::string_view Message = Socket.NextFrame();
     Expect(Message, "MESSAGE");
     if (!ClientAck) continue;
-    Ack.assign("ACK\nmessage-id:").append(MessageID(Message)).append("\n\n\0", 3);
-    Socket.Write(Ack);
+    AckFrame.assign("ACK\nmessage-id:").append(MessageID(Message)).append("\n\n\0", 3);
+    Socket.Write(AckFrame);
   }
   Timer.Report();
 }
@@ -152,14 +163,17 @@ void Handshake(TPlainSocket& Socket) {
 }
 
 void Run(const TOptions& Options) {
-  // The floor is plain sockets and the four message cases, nothing else.
+  // The floor is plain sockets and the message cases, nothing else.
   if (Options.TLS) throw std::invalid_argument("the floor speaks no TLS");
-  if (Options.Case != TCase::SendText && Options.Case != TCase::SendBytes && Options.Case != TCase::ReceiveClient &&
-      Options.Case != TCase::ReceiveAuto)
-    throw std::invalid_argument("the floor runs only send-text, send-bytes, receive-client and receive-auto");
+  constexpr TCase Sends[] = {TCase::SendText, TCase::SendBytes, TCase::SendSpread};
+  constexpr TCase Receives[] = {TCase::ReceiveClient, TCase::ReceiveAuto, TCase::ListenSpread};
+  const bool Sending = std::find(std::begin(Sends), std::end(Sends), Options.Case) != std::end(Sends);
+  if (!Sending && std::find(std::begin(Receives), std::end(Receives), Options.Case) == std::end(Receives))
+    throw std::invalid_argument(
+        "the floor runs only send-text, send-bytes, receive-client, receive-auto, send-spread and listen-spread");
   TPlainSocket Socket(Options.Host, Options.Port);
   Handshake(Socket);
-  if (Options.Case == TCase::SendText || Options.Case == TCase::SendBytes)
+  if (Sending)
     SendFrames(Socket, Options);
   else
     ReceiveFrames(Socket, Options);

@@ -259,11 +259,11 @@ def large_section(results, settings):
                 [PHP_NOTE, ""] if any("php-stomp" in row for row in rows) else [])
 
 
-def beside_row(results, label, case, reference, metric, unit_format):
-    """vqstomp in a case beside it in a reference case of the same runs, with their ratio."""
-    if not results.has("vqstomp", case):
+def beside_row(results, client, label, case, reference, metric, unit_format):
+    """A client in a case beside it in a reference case of the same runs, with their ratio."""
+    if not results.has(client, case):
         return []
-    own, base = results.series("vqstomp", case, metric), results.series("vqstomp", reference, metric)
+    own, base = results.series(client, case, metric), results.series(client, reference, metric)
     return [f"| {label} | {median_cell(base, unit_format)} | {median_cell(own, unit_format)} "
             f"| {range_cell(divided(own, base), two)} | {noise_cell(base, own)} |"]
 
@@ -271,19 +271,23 @@ def beside_row(results, label, case, reference, metric, unit_format):
 def consumers_section(results, settings):
     consumers = settings["consumers"]
     rows = []
-    for case, reference, what in (("spread-send", "bulk-send", f"send, round-robin over {consumers} queues"),
-                                  ("spread-listen", "bulk-listen", f"receive, {consumers} listeners, auto ack")):
-        rows += beside_row(results, f"{what}: CPU µs per message", case, reference, cpu_us, two)
-        rows += beside_row(results, f"{what}: msg/s", case, reference, rate, grouped)
+    for client, listeners in (("vqstomp", "listeners"), ("floor", "subscriptions")):
+        for case, reference, what in (("spread-send", "bulk-send", f"send, round-robin over {consumers} queues"),
+                                      ("spread-listen", "bulk-listen",
+                                       f"receive, {consumers} {listeners}, auto ack")):
+            rows += beside_row(results, client, f"{client}, {what}: CPU µs per message", case, reference, cpu_us, two)
+            rows += beside_row(results, client, f"{client}, {what}: msg/s", case, reference, rate, grouped)
     if not rows:
         return []
     return [f"### {TITLES['consumers']}", "",
-            f"vqstomp alone: the {grouped(settings['bulk_count'])} bulk messages sent round-robin over {consumers} "
+            f"The {grouped(settings['bulk_count'])} bulk messages sent round-robin over {consumers} "
             f"queues, then received by {consumers} consumers (one per queue, each with a listener) on one "
             "connection and session, beside one queue and one consumer (the bulk cases of the same runs). The "
-            "consumers subscribe before the receive's time starts. The CPU per message should not grow with the consumers; "
-            "the rate is mostly the broker's. Ratios are per run: median (min–max); noise is max ÷ min of the "
-            "one queue · of the many.", "",
+            "consumers subscribe before the receive's time starts. The CPU per message should not grow with the "
+            f"consumers; the rate is mostly the broker's. The floor does the same on its plain socket, with "
+            f"{consumers} subscriptions made within its time: what the broker's way of delivering to many "
+            "subscriptions costs any client, mostly in the kernel. Ratios are per run: median (min–max); noise is "
+            "max ÷ min of the one queue · of the many.", "",
             "| | one queue | many | many ÷ one | noise |", "|---|---:|---:|---:|---:|"] + rows + [""]
 
 

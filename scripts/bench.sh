@@ -22,9 +22,11 @@
 # run, where they met the same broker, and summarises those ratios over the runs.
 #
 # Every client runs the text and bulk cases (php-stomp's "listener" is a readFrame loop);
-# vqstomp and php-stomp the 1 MiB and 16 MiB bytes messages; vqstomp alone the rest:
+# vqstomp and php-stomp the 1 MiB and 16 MiB bytes messages; vqstomp and the floor the
+# spread cases; vqstomp alone the rest:
 #   spread-send, spread-listen   the bulk messages round-robin over VQSTOMP_BENCH_CONSUMERS
 #                                queues (default 1000), then one listening consumer per queue
+#                                (the floor: one subscription per queue on its socket)
 #   sync-send, idle-heartbeat    STOMP 1.2 with heart-beats 1000,1000: the texts, each waiting
 #                                for its receipt, and an idle connection
 #   tls-bulk-send, tls-bulk-listen  the bulk cases over TLS on 127.0.0.1:61614, trusting the CA
@@ -278,6 +280,11 @@ run_client() { # run client
         round_trips "$run" "$client" "$LARGE_REPEATS" "$MIB1_COUNT" "$queue-1mib" 1mib-send send-1mib 1mib-receive receive-1mib
         round_trips "$run" "$client" "$LARGE_REPEATS" "$MIB16_COUNT" "$queue-16mib" 16mib-send send-16mib 16mib-receive receive-16mib
     fi
+    # The floor beside the library's thousand consumers: what many subscriptions cost any
+    # client. A failed step's leftovers are drained at once through ActiveMQ's wildcard.
+    if [[ $client == floor || $client == vqstomp ]]; then
+        round_trips "$run" "$client" 1 "$BULK_COUNT" "$queue-spread" spread-send send-spread spread-listen listen-spread .\>
+    fi
     [[ $client == vqstomp ]] && run_library_cases "$run" "$queue"
     return 0
 }
@@ -285,8 +292,6 @@ run_client() { # run client
 # The library alone: the other clients have no counterpart here, or are not asked to.
 run_library_cases() { # run queue
     local run=$1 queue=$2
-    # The floor empties all the spread queues at once through ActiveMQ's wildcard.
-    round_trips "$run" vqstomp 1 "$BULK_COUNT" "$queue-spread" spread-send send-spread spread-listen listen-spread .\>
     round_trips "$run" vqstomp 1 "$TEXT_COUNT" "$queue-sync" sync-send send-sync empty receive-auto
     if selected idle-heartbeat; then measure "$run" vqstomp idle-heartbeat idle-heartbeat "$IDLE_SECONDS" "$queue-idle" || true; fi
     if selected connect; then

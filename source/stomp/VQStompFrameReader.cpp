@@ -108,12 +108,12 @@ bool TVQStompFrameReader::ScanHeaderLines(std::string_view Frame) {
     if (Line.empty()) break;
     MergeContentLengthLine(Length, Line);
   }
+  const bool Ended = End != std::string_view::npos;
   FBodyLength = Length;
   FLineStart = LineStart;
-  FScanned = End == std::string_view::npos ? Frame.size() : LineStart;
-  if (End == std::string_view::npos) return false;
-  FBodyStart = LineStart;
-  return true;
+  FScanned = Ended ? LineStart : Frame.size();
+  if (Ended) FBodyStart = LineStart;
+  return Ended;
 }
 
 size_t TVQStompFrameReader::FindEnd(std::string_view Frame) {

@@ -425,7 +425,9 @@ def introduction(machine, settings):
         "be twice as fast as the next. So an untimed pass of every case comes first, then "
         f"{settings['runs']} runs, in each of which the clients take turns in an order turned by one place from "
         f"the run before; the short text cases run {settings['text_repeats']} times in a run (the run's figure is "
-        "their median). Tables show the median over the runs; a ratio between two clients is taken within each "
+        "their median). The cases of only some clients (large bodies, many consumers, the library's own) come "
+        "after every client's cases of the tables below in each run, as they leave the broker busy for a while. "
+        "Tables show the median over the runs; a ratio between two clients is taken within each "
         "run, where both met the same broker, and shown as its median and (min–max) over the runs. A cell with "
         "fewer successful samples than expected says how many. Only other clients count for \"best other\": "
         "the highest rate, the lowest CPU time, the least memory.",

@@ -18,8 +18,11 @@
 #
 # A Java broker is slow until its JIT has seen the work, and two shared cores make any one
 # run noisy: an untimed pass of every selected case comes first, then the runs, the clients
-# taking turns in an order rotated from run to run. The report compares clients within each
-# run, where they met the same broker, and summarises those ratios over the runs.
+# taking turns in an order rotated from run to run. In each run the cases that every client
+# runs come first, for all clients; the cases of a few (large bodies, many consumers, the
+# library's own) follow, as they leave the broker busy for a while. The report compares
+# clients within each run, where they met the same broker, and summarises those ratios over
+# the runs.
 #
 # Every client runs the text and bulk cases (php-stomp's "listener" is a readFrame loop);
 # vqstomp and php-stomp the 1 MiB and 16 MiB bytes messages; vqstomp and the floor the
@@ -267,8 +270,14 @@ round_trips() { # run client repeats count queue send-case send-mode receive-cas
     done
 }
 
-run_client() { # run client
-    local run=$1 client=$2 queue=/queue/bench-$$-$2
+queue_of() { # client
+    echo "/queue/bench-$$-$1"
+}
+
+# The cases that every client runs, compared within the run.
+run_comparison_cases() { # run client
+    local run=$1 client=$2 queue
+    queue=$(queue_of "$client")
     round_trips "$run" "$client" "$TEXT_REPEATS" "$TEXT_COUNT" "$queue-text" \
                 text-send send-text text-receive receive-client
     round_trips "$run" "$client" 1 "$BULK_COUNT" "$queue-bulk" bulk-send send-bytes bulk-listen receive-auto
@@ -276,6 +285,14 @@ run_client() { # run client
     [[ $client == vqstomp ]] &&
         round_trips "$run" vqstomp 1 "$BULK_COUNT" "$queue-tls-bulk" tls-bulk-send send-bytes tls-bulk-listen receive-auto
     round_trips "$run" "$client" 1 "$BULK_COUNT" "$queue-poll" fill send-bytes bulk-receive receive-client
+}
+
+# The cases of a few clients. They leave the broker busy for a while (collecting large
+# bodies, dropping a thousand subscriptions), so they come after every client's comparison
+# cases: otherwise the client that follows would always meet a busier broker.
+run_extra_cases() { # run client
+    local run=$1 client=$2 queue
+    queue=$(queue_of "$client")
     if [[ $client == vqstomp || $client == php-stomp ]]; then
         round_trips "$run" "$client" "$LARGE_REPEATS" "$MIB1_COUNT" "$queue-1mib" 1mib-send send-1mib 1mib-receive receive-1mib
         round_trips "$run" "$client" "$LARGE_REPEATS" "$MIB16_COUNT" "$queue-16mib" 16mib-send send-16mib 16mib-receive receive-16mib
@@ -315,7 +332,8 @@ run_broker_cases() {
     local run client
     for (( run = 0; run <= RUNS; run++ )); do
         say "$(run_label "$run"): $(rotated_clients "$run")"
-        for client in $(rotated_clients "$run"); do run_client "$run" "$client"; done
+        for client in $(rotated_clients "$run"); do run_comparison_cases "$run" "$client"; done
+        for client in $(rotated_clients "$run"); do run_extra_cases "$run" "$client"; done
     done
 }
 

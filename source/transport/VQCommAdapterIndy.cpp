@@ -25,6 +25,14 @@ using namespace std::chrono_literals;
 constexpr size_t ReceiveChunk = 32768;
 constexpr auto IdlePass = 50ms;
 
+// Storage grown for a whole frame comes in whole pages. Frames a few bytes apart (a message
+// id one digit longer) then get blocks of one size, and each can reuse the block that the
+// message before last freed; the allocator would otherwise keep a third body resident.
+size_t FrameStorageFor(size_t Whole) {
+  constexpr size_t Page = 4096;
+  return (Whole + Page - 1) / Page * Page;
+}
+
 // The peer went away: a receive still delivers what is buffered.
 bool IsConnectionLoss(int ErrorCode) {
   return ErrorCode == ECONNRESET || ErrorCode == ECONNABORTED || ErrorCode == EPIPE || ErrorCode == ESHUTDOWN ||
@@ -116,7 +124,7 @@ char* TReceiveBuffer::Reserve(size_t Count, size_t Whole) {
   if (Size + Count <= FData.size() / 2) {
     std::memmove(FData.data(), FData.data() + FBegin, Size);
   } else {
-    std::string Data(Whole >= Size + Count ? Whole : std::max(FData.size() * 2, Size + Count), '\0');
+    std::string Data(Whole >= Size + Count ? FrameStorageFor(Whole) : std::max(FData.size() * 2, Size + Count), '\0');
     std::memcpy(Data.data(), FData.data() + FBegin, Size);
     FData = std::move(Data);
   }

@@ -161,6 +161,19 @@ TEST(TReceiveBuffer, GrowsOnceToAKnownSizeAndHandsLargeRunsOver) {
   Buffer.Take(4, Text);
   EXPECT_EQ(Text, "next");
   EXPECT_TRUE(Buffer.Unread().empty());
+
+  // Frames a few bytes apart (a longer message id) get storage of one size, so that each can
+  // reuse the storage of the one before last.
+  const auto StorageOf = [](size_t Size) {
+    TReceiveBuffer Frames;
+    std::memset(Frames.Reserve(Size, Size), 'x', Size);
+    Frames.Commit(Size);
+    std::string Frame;
+    Frames.Take(Size, Frame);
+    EXPECT_EQ(Frame.size(), Size);
+    return Frame.capacity();
+  };
+  EXPECT_EQ(StorageOf(1024 * 1024 + 250), StorageOf(1024 * 1024 + 251));
 }
 
 TEST_F(TCommAdapterIndyTest, ReadThreadDeliversSplitAndPackedFramesOnceInOrder) {

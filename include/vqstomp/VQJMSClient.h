@@ -49,7 +49,9 @@ public:
   std::shared_ptr<IMessage> Receive(int32_t Timeout);
   /// The same with a std::chrono time-out (zero or less: no limit).
   std::shared_ptr<IMessage> Receive(std::chrono::milliseconds Timeout) { return Receive(TimeoutMilliseconds(Timeout)); }
-  /// The message made from the latest MESSAGE frame; any thread.
+  /// The message made from the latest MESSAGE frame; any thread. With a message handler
+  /// installed, only while something still holds that message (the handler's side, such
+  /// as a consumer's queue or the application): the client does not keep it alive.
   std::shared_ptr<IMessage> GetCurrentMessage() const;
 
 protected:
@@ -59,10 +61,14 @@ protected:
   void StompFrameAvailable(const std::shared_ptr<IStompFrame>& Frame) override;
 
 private:
+  void MakeCurrent(const std::shared_ptr<TVQJMSMessage>& Message);
+
   std::unique_ptr<TVQCommAdapter> FOwnedAdapter;
   TMessageEvent FOnMessage;
   mutable std::mutex FCurrentLock;
+  // One of the two holds the current message: the first with no handler, else the second.
   std::shared_ptr<IMessage> FCurrentMessage;
+  std::weak_ptr<IMessage> FHandedOnMessage;
   std::atomic<uint64_t> FMessagesMade{0};
 };
 

@@ -1,6 +1,7 @@
 #include <vqstomp/VQJMSClient.h>
 
 #include <typeinfo>
+#include <utility>
 
 #include <vqstomp/VQJMSBytesMessage.h>
 #include <vqstomp/VQJMSTextMessage.h>
@@ -33,6 +34,21 @@ const TVQJMSMessage* OwnMessage(const IMessage& Message) {
   return nullptr;
 }
 
+// Where a Receive on this thread takes the message that its own read makes: the handler
+// need not keep it, and another thread's message is never taken for it.
+thread_local std::shared_ptr<IMessage>* Caught = nullptr;
+
+class TCatchScope {
+public:
+  explicit TCatchScope(std::shared_ptr<IMessage>& Message) : FOuter(std::exchange(Caught, &Message)) {}
+  ~TCatchScope() { Caught = FOuter; }
+  TCatchScope(const TCatchScope&) = delete;
+  TCatchScope& operator=(const TCatchScope&) = delete;
+
+private:
+  std::shared_ptr<IMessage>* const FOuter;
+};
+
 }  // namespace
 
 TVQJMSClient::TVQJMSClient() {
@@ -57,7 +73,20 @@ TVQJMSClient::~TVQJMSClient() {
 
 std::shared_ptr<IMessage> TVQJMSClient::GetCurrentMessage() const {
   std::lock_guard Guard(FCurrentLock);
-  return FCurrentMessage;
+  return FCurrentMessage ? FCurrentMessage : FHandedOnMessage.lock();
+}
+
+// A message handed to a handler lives as long as the handler's side keeps it: a large body
+// is not held on to until the next message comes.
+void TVQJMSClient::MakeCurrent(const std::shared_ptr<TVQJMSMessage>& Message) {
+  std::lock_guard Guard(FCurrentLock);
+  ++FMessagesMade;
+  if (FOnMessage) {
+    FCurrentMessage.reset();
+    FHandedOnMessage = Message;
+  } else {
+    FCurrentMessage = Message;
+  }
 }
 
 void TVQJMSClient::StompFrameAvailable(const std::shared_ptr<IStompFrame>& Frame) {
@@ -70,21 +99,23 @@ void TVQJMSClient::StompFrameAvailable(const std::shared_ptr<IStompFrame>& Frame
     Message = TVQJMSTextMessage::FromFrame(*Frame);
   }
   Message->SetConnectionNumber(GetConnectionNumber());
-  {
-    std::lock_guard Guard(FCurrentLock);
-    FCurrentMessage = Message;
-    ++FMessagesMade;
-  }
+  if (Caught) *Caught = Message;
+  MakeCurrent(Message);
   if (FOnMessage) FOnMessage(*this, Message);
 }
 
 std::shared_ptr<IMessage> TVQJMSClient::Receive(int32_t Timeout) {
   const TDeadline Deadline(Timeout);
+  std::shared_ptr<IMessage> Message;
+  const TCatchScope Scope(Message);
   for (;;) {
     if (Deadline.Expired()) return nullptr;
     const uint64_t MadeBefore = FMessagesMade;
     if (!ReceiveFrame(Deadline.Wait())) return nullptr;
-    if (FMessagesMade != MadeBefore) return GetCurrentMessage();
+    if (Message) return Message;
+    // Another thread, waiting for a receipt, may have read it for this one.
+    if (FMessagesMade != MadeBefore)
+      if (auto Current = GetCurrentMessage()) return Current;
   }
 }
 

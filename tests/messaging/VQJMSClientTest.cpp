@@ -106,6 +106,34 @@ TEST_F(VQJMSClientPeer, ReceiveReturnsOnlyWhatThisCallRead) {
                                                      "3 TVQJMSClient: listener failed"}));
 }
 
+// Without a handler the client keeps the latest message; with one, the handler's side
+// decides how long a message lives, and Receive still returns what its read made.
+TEST_F(VQJMSClientPeer, CurrentMessageIsKeptOnlyWithoutAHandler) {
+  Peer.Send("MESSAGE\nmessage-id:kept\n\nk\0\n"s);
+  const std::weak_ptr<IMessage> Kept = Client.Receive(5000);
+  ASSERT_FALSE(Kept.expired());
+  EXPECT_EQ(Client.GetCurrentMessage()->GetJMSMessageID(), "kept");
+
+  std::shared_ptr<IMessage> Held;
+  Client.SetOnMessage([&](TVQJMSClient&, const std::shared_ptr<IMessage>& Message) {
+    if (Message->GetJMSMessageID() == "held") Held = Message;
+  });
+  Peer.Send("MESSAGE\nmessage-id:dropped\n\nd\0\n"s);
+  std::weak_ptr<IMessage> Dropped;
+  {
+    const auto Received = Client.Receive(5000);
+    ASSERT_NE(Received, nullptr);
+    EXPECT_EQ(Received->GetJMSMessageID(), "dropped");
+    Dropped = Received;
+  }
+  EXPECT_TRUE(Dropped.expired());
+  EXPECT_TRUE(Kept.expired()) << "the earlier message is let go too";
+  EXPECT_EQ(Client.GetCurrentMessage(), nullptr);
+  Peer.Send("MESSAGE\nmessage-id:held\n\nh\0\n"s);
+  ASSERT_NE(Client.Receive(5000), nullptr);
+  EXPECT_EQ(Client.GetCurrentMessage(), Held);
+}
+
 TEST_F(VQJMSClientPeer, TimeOutLosesNothingAndTransportFailuresReachTheCaller) {
   EXPECT_EQ(Client.Receive(100), nullptr);
   // A frame that starts before the time-out and ends after it is read whole.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include <vqstomp/VQDestination.h>
@@ -280,6 +282,48 @@ TEST(VQJMSConnection, EveryConsumerGetsItsOwnMessages) {
   Peer.Peer.Send(MessageFrame(ConsumerIDOf(First), "f3"));
   EXPECT_EQ(BodiesOf(*First, 1), (std::vector<std::string>{"f3"}));
   EXPECT_EQ(First->Receive(50), nullptr);
+}
+
+namespace {
+
+// Keeps only a weak reference to each message it is handed.
+class TWeakListener : public IMessageListener {
+public:
+  void OnMessage(const std::shared_ptr<IMessage>& Message) override {
+    std::lock_guard Guard(FLock);
+    FHeard.push_back(Message);
+  }
+  bool AllGone(size_t Count) const {
+    std::lock_guard Guard(FLock);
+    return FHeard.size() == Count &&
+           std::all_of(FHeard.begin(), FHeard.end(), [](const auto& Message) { return Message.expired(); });
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::weak_ptr<IMessage>> FHeard;
+};
+
+}  // namespace
+
+// Once handed on, a message (and its body, however large) lives as long as the
+// application keeps it, not until the next message comes.
+TEST(VQJMSConnection, MessagesHandedOnAreNotHeldByTheLibrary) {
+  TPeerConnection Peer;
+  const auto Session = Peer.Connection->CreateSession(false, AckModeAuto);
+  const auto Polled = Session->CreateConsumer(Session->CreateQueue("/queue/polled"));
+  Peer.Peer.Send(MessageFrame(ConsumerIDOf(Polled), "taken"));
+  auto Taken = Polled->Receive(5000);
+  ASSERT_NE(Taken, nullptr);
+  const std::weak_ptr<IMessage> Watched = Taken;
+  Taken.reset();
+  EXPECT_TRUE(Watched.expired()) << "a message taken by Receive and dropped";
+
+  const auto Heard = Session->CreateConsumer(Session->CreateQueue("/queue/heard"));
+  const auto Listener = std::make_shared<TWeakListener>();
+  Heard->SetMessageListener(Listener);
+  Peer.Peer.Send(MessageFrame(ConsumerIDOf(Heard), "h1") + MessageFrame(ConsumerIDOf(Heard), "h2"));
+  EXPECT_TRUE(WaitUntil([&] { return Listener->AllGone(2); })) << "messages a listener did not keep";
 }
 
 TEST(VQJMSConnection, ClosingOneSessionLeavesAnotherSessionsListenerReceiving) {

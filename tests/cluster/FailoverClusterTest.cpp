@@ -176,16 +176,25 @@ private:
 };
 
 // Sends every message once confirmed, at a steady pace; one whose receipt the loss took
-// goes again, marked, since it may or may not have arrived.
-void Produce(const TClusterSetup& Setup, const std::string& Queue, std::atomic<bool>& Failed) {
+// goes again, marked, since it may or may not have arrived. Each third of the run waits
+// until the kill of the third before it is over (the node restarted), so that however
+// long a restart takes, every third has its kill.
+void Produce(const TClusterSetup& Setup, const std::string& Queue, std::atomic<bool>& Failed,
+             const std::atomic<int>& KillsOver) {
   auto Options = ClusterOptions(Setup);
   Options.SyncSend = true;
   const auto Connection = TVQJMSConnection::CreateConnection(Options);
   Connection->Start();
   const auto Session = Connection->CreateSession(false, AckModeAuto);
   const auto Producer = Session->CreateProducer(Session->CreateQueue(Queue));
-  const auto Start = TClock::now();
+  const int Third = Setup.Messages / Kills;
+  auto Start = TClock::now();
   for (int Sequence = 0; Sequence < Setup.Messages && !Failed; ++Sequence) {
+    if (const int Part = Sequence / Third; Sequence % Third == 0 && Part > 0 && Part < Kills) {
+      const auto Paused = TClock::now();
+      WaitUntil([&] { return KillsOver >= Part || Failed; }, std::chrono::minutes(4));
+      Start += TClock::now() - Paused;
+    }
     std::this_thread::sleep_until(Start + std::chrono::microseconds(1000000LL * Sequence / Setup.Rate));
     const auto Message = Session->CreateTextMessage("m" + std::to_string(Sequence));
     Message->SetJMSPersistent(true);
@@ -250,8 +259,14 @@ int NodeOf(const TClusterSetup& Setup, const std::string& Broker) {
 }
 
 // Kills the consumer's node at a random moment in each third of the run, waits for
-// traffic to come back, then restarts the node before the next kill.
-void Kill(const TClusterSetup& Setup, TTally& Tally, TVQJMSConnection& Consumer, const std::atomic<bool>& Done) {
+// traffic to come back, then restarts the node before the next kill. KillsOver counts
+// the kills done with, all of them once this ends, however it ends.
+void Kill(const TClusterSetup& Setup, TTally& Tally, TVQJMSConnection& Consumer, const std::atomic<bool>& Done,
+          std::atomic<int>& KillsOver) {
+  const struct TOver {
+    std::atomic<int>& Count;
+    ~TOver() { Count = Kills; }
+  } Over{KillsOver};
   std::mt19937 Random{std::random_device{}()};
   for (int K = 0; K < Kills && !Done; ++K) {
     const int Third = Setup.Messages / Kills;
@@ -263,6 +278,7 @@ void Kill(const TClusterSetup& Setup, TTally& Tally, TVQJMSConnection& Consumer,
     RunScript(Setup, "kill", Node);
     ASSERT_TRUE(WaitUntil([&] { return Tally.Resumed(); }, std::chrono::minutes(2))) << "no traffic after kill " << K;
     RunScript(Setup, "restart", Node);
+    ++KillsOver;
   }
 }
 
@@ -277,8 +293,9 @@ void MoveMessagesThroughKills(bool Listening) {
   const TConsumerSide Side = Consume(*Setup, Queue);
   std::atomic<bool> Failed{false};
   std::atomic<bool> Done{false};
-  std::thread Producer([&] { Produce(*Setup, Queue, Failed); });
-  std::thread Killer([&] { Kill(*Setup, Tally, *Side.Connection, Done); });
+  std::atomic<int> KillsOver{0};
+  std::thread Producer([&] { Produce(*Setup, Queue, Failed, KillsOver); });
+  std::thread Killer([&] { Kill(*Setup, Tally, *Side.Connection, Done, KillsOver); });
   const auto Deadline = TClock::now() + std::chrono::minutes(6);
   if (Listening) {
     Side.Consumer->SetMessageListener(std::make_shared<TSettlingListener>(Tally));

@@ -16,6 +16,8 @@ class TVQJMSBytesMessage : public TVQJMSMessage, public IBytesMessage {
 public:
   /// The constructors of TVQJMSMessage: an empty body, or a received frame's headers.
   using TVQJMSMessage::TVQJMSMessage;
+  /// Defined apart, so that make_shared does not zero the message before building it.
+  TVQJMSBytesMessage();
 
   /// A message of a received frame: its headers, and a copy of its body.
   static std::shared_ptr<IBytesMessage> CreateFromFrame(const IStompFrame& Frame);

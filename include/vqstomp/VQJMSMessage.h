@@ -3,12 +3,17 @@
 /// @file
 /// The library's message: attributes, properties, and how they become a frame's headers.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include <vqstomp/VQJMSInterfaces.h>
+#include <vqstomp/VQStompFrame.h>
+#include <vqstomp/VQStompHeaderBlock.h>
 
 namespace vq {
 
@@ -28,13 +33,17 @@ public:
 /// A message without a body, and the base of text and bytes messages.
 class TVQJMSMessage : public virtual IMessage, public std::enable_shared_from_this<TVQJMSMessage> {
 public:
-  /// A message to send: priority 4, not persistent, no properties.
-  TVQJMSMessage() = default;
+  /// A message to send: priority 4, not persistent, no properties. Defined apart, so that
+  /// make_shared does not zero the message before building it.
+  TVQJMSMessage();
   /// Reads the attributes of a received MESSAGE frame and copies every header into the
   /// properties. A priority header outside 0..9 is taken as the nearest of the two.
   explicit TVQJMSMessage(const IStompFrame& Frame);
   /// The same with the headers of a frame, taken.
   explicit TVQJMSMessage(TStompHeaders&& Headers);
+  /// The same with the headers of a frame as they were decoded, taken: the properties are
+  /// made of them when first asked for.
+  explicit TVQJMSMessage(TStompHeaderBlock&& Headers);
   /// Not copyable: a copy would share the property map with its original.
   TVQJMSMessage(const TVQJMSMessage&) = delete;
   TVQJMSMessage& operator=(const TVQJMSMessage&) = delete;
@@ -58,7 +67,9 @@ public:
   std::shared_ptr<IPrimitiveMap> GetProperties() const override;
   /// A property's value without a copy or a reference count: read for every message
   /// received. Valid while the property stays unchanged.
-  std::string_view PropertyText(std::string_view Name) const { return FProperties.ValueOf(Name); }
+  std::string_view PropertyText(std::string_view Name) const {
+    return FPropertiesMade.load(std::memory_order_acquire) ? FProperties.ValueOf(Name) : FReceived.Find(Name);
+  }
   void SetJMSTimestamp(TDateTime Value) override;
   TDateTime GetJMSTimestamp() const override { return FTimestamp; }
   void SetJMSTimestampMillis(int64_t Value) override;
@@ -83,14 +94,23 @@ public:
   void SetAcknowledger(std::weak_ptr<IMessageAcknowledger> Acknowledger) { FAcknowledger = std::move(Acknowledger); }
 
 protected:
-  /// The headers of a received frame: taken from one of the library's own frames, which
-  /// is left without them; copied from any other.
-  static TStompHeaders HeadersOf(IStompFrame& Frame);
+  /// A TMessage made with the headers of a received frame: taken from one of the library's
+  /// own frames, which is left without them; copied from any other.
+  template <typename TMessage>
+  static std::shared_ptr<TMessage> WithHeadersOf(IStompFrame& Frame) {
+    // Exact type first: a cast through the frame's interface would cost more per message.
+    if (typeid(Frame) != typeid(TVQStompFrame)) return std::make_shared<TMessage>(TStompHeaders(Frame.GetHeaders()));
+    auto& Own = static_cast<TVQStompFrame&>(Frame);
+    if (Own.HasHeaderBlock()) return std::make_shared<TMessage>(Own.TakeHeaderBlock());
+    return std::make_shared<TMessage>(Own.TakeHeaders());
+  }
   /// The body of a received frame, taken or copied the same way: a large one is moved.
   static std::string BodyOf(IStompFrame& Frame);
 
 private:
-  void ReadHeader(const TStompHeaderItem& Header);
+  void ReadHeader(std::string_view Name, std::string_view Value);
+  // The property map, made first from the received headers where it was not yet.
+  const TPrimitiveMap& MadeProperties() const;
   void WriteAttributes(IStompFrame& Frame) const;
   std::shared_ptr<IMessageAcknowledger> Acknowledger() const;
 
@@ -105,6 +125,12 @@ private:
   // The same instant as FTimestamp: day 0 is 1899-12-30.
   int64_t FTimestampMillis = -static_cast<int64_t>(UnixEpochDate) * 86400000;
   bool FRedelivered = false;
+  // A received message's headers, as decoded: most messages are routed and read without
+  // their property map ever being asked for.
+  TStompHeaderBlock FReceived;
+  mutable std::once_flag FPropertiesOnce;
+  // FProperties holds the properties; until then, FReceived.
+  mutable std::atomic<bool> FPropertiesMade{true};
   // Its entries are walked in place for every message sent. Within the message, as one
   // allocation less for every message made; GetProperties hands it out for change.
   mutable TPrimitiveMap FProperties;

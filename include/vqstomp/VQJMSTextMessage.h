@@ -17,6 +17,8 @@ class TVQJMSTextMessage : public TVQJMSMessage, public ITextMessage {
 public:
   /// The constructors of TVQJMSMessage: an empty text, or a received frame's headers.
   using TVQJMSMessage::TVQJMSMessage;
+  /// Defined apart, so that make_shared does not zero the message before building it.
+  TVQJMSTextMessage();
 
   /// A message of a received frame: its headers, and its body as the text. Ill-formed
   /// UTF-8 in the body becomes U+FFFD; the rest of the text is kept.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include <vqstomp/VQStompHeaderBlock.h>
 #include <vqstomp/VQStompInterfaces.h>
 
 namespace vq {
@@ -39,7 +40,8 @@ struct TStompFrameRules {
 };
 
 /// A frame held in memory: what Parse makes of the broker's bytes and what the client
-/// fills to send. Not safe for use from several threads at once.
+/// fills to send. Not safe for use from several threads at once, not even for reading: a
+/// decoded frame keeps its headers as they came and makes their list when first asked.
 class TVQStompFrame : public IStompFrame {
 public:
   /// A frame without command, headers or body.
@@ -52,15 +54,19 @@ public:
   void SetHeader(std::string_view Name, std::string_view Value) override;
   std::string GetHeader(std::string_view Name) const override;
   void RemoveHeader(std::string_view Name) override;
-  void ClearHeaders() override { FHeaders.clear(); }
+  void ClearHeaders() override;
   std::string Output() const override;
-  int32_t HeaderCount() const override { return static_cast<int32_t>(FHeaders.size()); }
-  const TStompHeaders& GetHeaders() const override { return FHeaders; }
+  int32_t HeaderCount() const override { return static_cast<int32_t>(List().size()); }
+  const TStompHeaders& GetHeaders() const override { return List(); }
   TStompHeaderItem GetHeaderItem(int32_t Index) const override;
   /// Hands the body over, leaving the frame without one.
   std::string TakeBody() { return std::move(FBody); }
   /// Hands the headers over, leaving the frame without any.
-  TStompHeaders TakeHeaders() { return std::move(FHeaders); }
+  TStompHeaders TakeHeaders();
+  /// The headers are still the block they were decoded as, unchanged.
+  bool HasHeaderBlock() const { return FDecoded; }
+  /// Hands that block over, leaving the frame without headers. Needs HasHeaderBlock().
+  TStompHeaderBlock TakeHeaderBlock();
 
   /// Decodes the text of one frame, ended by NUL (a LF after it, or anything else, is
   /// ignored) or by the end of the text. Linear in the number of headers. Raises
@@ -88,8 +94,16 @@ private:
   static void ParseText(std::string_view Text, std::string* Owner, const TStompFrameRules& Rules,
                         TVQStompFrame& Frame);
 
+  // The header list; a decoded frame makes it from its block when first asked.
+  const TStompHeaders& List() const;
+  TStompHeaders& EditableList();
+
   std::string FCommand;
-  TStompHeaders FHeaders;
+  TStompHeaderBlock FBlock;
+  // The headers, unless FDecoded: then FBlock holds them, and this their list once made.
+  mutable TStompHeaders FHeaders;
+  bool FDecoded = false;
+  mutable bool FListMade = false;
   std::string FBody;
 };
 

@@ -24,6 +24,7 @@
 #include <vqstomp/VQStompConnection.h>
 #include <vqstomp/VQStompCustomClient.h>
 #include <vqstomp/VQStompFrame.h>
+#include <vqstomp/VQStompHeaderBlock.h>
 #include <vqstomp/VQStompInterfaces.h>
 #include <vqstomp/VQStompTypes.h>
 #include <vqstomp/VQSupportInterfaces.h>

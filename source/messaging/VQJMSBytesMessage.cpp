@@ -4,6 +4,8 @@
 
 namespace vq {
 
+TVQJMSBytesMessage::TVQJMSBytesMessage() = default;
+
 std::shared_ptr<IBytesMessage> TVQJMSBytesMessage::CreateFromFrame(const IStompFrame& Frame) {
   auto Message = std::make_shared<TVQJMSBytesMessage>(Frame);
   Message->SetContent(Frame.GetBody());
@@ -11,7 +13,7 @@ std::shared_ptr<IBytesMessage> TVQJMSBytesMessage::CreateFromFrame(const IStompF
 }
 
 std::shared_ptr<TVQJMSBytesMessage> TVQJMSBytesMessage::FromFrame(IStompFrame& Frame) {
-  auto Message = std::make_shared<TVQJMSBytesMessage>(HeadersOf(Frame));
+  auto Message = WithHeadersOf<TVQJMSBytesMessage>(Frame);
   Message->SetContent(BodyOf(Frame));
   return Message;
 }

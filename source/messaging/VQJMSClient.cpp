@@ -92,8 +92,7 @@ void TVQJMSClient::MakeCurrent(const std::shared_ptr<TVQJMSMessage>& Message) {
 void TVQJMSClient::StompFrameAvailable(const std::shared_ptr<IStompFrame>& Frame) {
   Assert(Frame->GetCommand() == "MESSAGE", "StompFrameAvailable needs a MESSAGE frame");
   std::shared_ptr<TVQJMSMessage> Message;
-  const TStompHeaders& Headers = Frame->GetHeaders();
-  if (FindHeader(Headers, "content-length") != Headers.end()) {
+  if (!Frame->GetHeader("content-length").empty()) {
     Message = TVQJMSBytesMessage::FromFrame(*Frame);
   } else {
     Message = TVQJMSTextMessage::FromFrame(*Frame);

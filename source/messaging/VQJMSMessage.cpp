@@ -52,6 +52,8 @@ void CheckSendable(const TStompHeaderItem& Property) {
 
 }  // namespace
 
+TVQJMSMessage::TVQJMSMessage() = default;
+
 // A message is built for every frame received: the headers are walked once, and the
 // properties take them in one piece.
 TVQJMSMessage::TVQJMSMessage(const IStompFrame& Frame) : TVQJMSMessage(TStompHeaders(Frame.GetHeaders())) {}
@@ -60,17 +62,35 @@ TVQJMSMessage::TVQJMSMessage(TStompHeaders&& Headers)
     : FTimestamp(DateTimeFromUnixMilliseconds(0)),
       FTimestampMillis(0),
       FProperties(std::move(Headers)) {
-  for (const auto& Header : FProperties.GetEntries()) ReadHeader(Header);
+  for (const auto& Header : FProperties.GetEntries()) ReadHeader(Header.Name, Header.Value);
+}
+
+// Read in the order they came, repeated ones too: the last value of a name wins, as in
+// the list the properties are made of, and an empty one reads as none.
+TVQJMSMessage::TVQJMSMessage(TStompHeaderBlock&& Headers)
+    : FTimestamp(DateTimeFromUnixMilliseconds(0)),
+      FTimestampMillis(0),
+      FReceived(std::move(Headers)),
+      FPropertiesMade(false) {
+  for (size_t I = 0; I < FReceived.Count(); ++I) {
+    const TStompHeaderView Header = FReceived[I];
+    ReadHeader(Header.Name, Header.Value);
+  }
+}
+
+const TPrimitiveMap& TVQJMSMessage::MadeProperties() const {
+  if (!FPropertiesMade.load(std::memory_order_acquire)) {
+    std::call_once(FPropertiesOnce, [this] {
+      FProperties = TPrimitiveMap(FReceived.Collect());
+      FPropertiesMade.store(true, std::memory_order_release);
+    });
+  }
+  return FProperties;
 }
 
 std::shared_ptr<IPrimitiveMap> TVQJMSMessage::GetProperties() const {
+  MadeProperties();
   return std::shared_ptr<IPrimitiveMap>(weak_from_this().lock(), &FProperties);
-}
-
-// Exact type first: a cast through the frame's interface would cost more per message.
-TStompHeaders TVQJMSMessage::HeadersOf(IStompFrame& Frame) {
-  if (typeid(Frame) == typeid(TVQStompFrame)) return static_cast<TVQStompFrame&>(Frame).TakeHeaders();
-  return Frame.GetHeaders();
 }
 
 std::string TVQJMSMessage::BodyOf(IStompFrame& Frame) {
@@ -78,8 +98,7 @@ std::string TVQJMSMessage::BodyOf(IStompFrame& Frame) {
   return Frame.GetBody();
 }
 
-void TVQJMSMessage::ReadHeader(const TStompHeaderItem& Header) {
-  const auto& [Name, Value] = Header;
+void TVQJMSMessage::ReadHeader(std::string_view Name, std::string_view Value) {
   if (SameText(Name, "message-id")) FMessageID = Value;
   else if (SameText(Name, "correlation-id")) FCorrelationID = Value;
   else if (SameText(Name, "expires")) FExpiration = StrToIntDef(Value, 0);
@@ -106,7 +125,7 @@ void TVQJMSMessage::SetJMSPriority(uint8_t Value) {
 }
 
 void TVQJMSMessage::WriteToFrame(IStompFrame& Frame) const {
-  const TStompHeaders& Properties = FProperties.GetEntries();
+  const TStompHeaders& Properties = MadeProperties().GetEntries();
   const auto Transaction = FindHeader(Properties, TransactionName);
   // Every header is checked before one is written, so that a refused message writes none.
   if (Transaction != Properties.end()) CheckSendable(*Transaction);

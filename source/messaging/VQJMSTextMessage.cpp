@@ -4,12 +4,14 @@
 
 namespace vq {
 
+TVQJMSTextMessage::TVQJMSTextMessage() = default;
+
 std::shared_ptr<ITextMessage> TVQJMSTextMessage::CreateFromFrame(const IStompFrame& Frame) {
   return WithText(std::make_shared<TVQJMSTextMessage>(Frame), Frame.GetBody());
 }
 
 std::shared_ptr<TVQJMSTextMessage> TVQJMSTextMessage::FromFrame(IStompFrame& Frame) {
-  return WithText(std::make_shared<TVQJMSTextMessage>(HeadersOf(Frame)), BodyOf(Frame));
+  return WithText(WithHeadersOf<TVQJMSTextMessage>(Frame), BodyOf(Frame));
 }
 
 std::shared_ptr<TVQJMSTextMessage> TVQJMSTextMessage::WithText(std::shared_ptr<TVQJMSTextMessage> Message,

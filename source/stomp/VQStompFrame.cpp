@@ -1,8 +1,7 @@
 #include <vqstomp/VQStompFrame.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <unordered_map>
-#include <vector>
 
 #include "stomp/VQStompFrameReader.h"
 #include "support/VQTextUtils.h"
@@ -88,16 +87,43 @@ void ReadLine(std::string_view Text, size_t& Position, std::string& Line) {
   Line.assign(View);
 }
 
-void TVQStompFrame::SetHeader(std::string_view Name, std::string_view Value) { StoreHeader(FHeaders, Name, Value); }
+const TStompHeaders& TVQStompFrame::List() const {
+  if (FDecoded && !FListMade) {
+    FHeaders = FBlock.Collect();
+    FListMade = true;
+  }
+  return FHeaders;
+}
+
+TStompHeaders& TVQStompFrame::EditableList() {
+  List();
+  FDecoded = false;
+  return FHeaders;
+}
+
+void TVQStompFrame::SetHeader(std::string_view Name, std::string_view Value) {
+  StoreHeader(EditableList(), Name, Value);
+}
 
 std::string TVQStompFrame::GetHeader(std::string_view Name) const {
+  if (FDecoded) return std::string(FBlock.Find(Name));
   const auto Existing = FindHeader(FHeaders, Name);
   return Existing == FHeaders.end() ? std::string() : Existing->Value;
 }
 
-void TVQStompFrame::RemoveHeader(std::string_view Name) {
-  const auto Existing = FindHeader(FHeaders, Name);
-  if (Existing != FHeaders.end()) FHeaders.erase(Existing);
+void TVQStompFrame::RemoveHeader(std::string_view Name) { StoreHeader(EditableList(), Name, {}); }
+
+void TVQStompFrame::ClearHeaders() {
+  FDecoded = false;
+  FHeaders.clear();
+}
+
+TStompHeaders TVQStompFrame::TakeHeaders() { return std::move(EditableList()); }
+
+TStompHeaderBlock TVQStompFrame::TakeHeaderBlock() {
+  Assert(FDecoded, "TakeHeaderBlock needs the headers a frame was decoded with");
+  ClearHeaders();
+  return std::move(FBlock);
 }
 
 TStompHeaderItem TVQStompFrame::GetHeaderItem(int32_t Index) const {
@@ -107,7 +133,7 @@ TStompHeaderItem TVQStompFrame::GetHeaderItem(int32_t Index) const {
 
 std::string TVQStompFrame::Output() const {
   std::string Result;
-  AppendFrame(Result, FCommand, FHeaders, FBody);
+  AppendFrame(Result, FCommand, List(), FBody);
   return Result;
 }
 
@@ -121,88 +147,6 @@ std::string_view TVQStompFrame::BodyOf(const std::optional<uint64_t>& Length, st
   return Rest.substr(0, Counted);
 }
 
-namespace {
-
-// Stores parsed headers by the header list's rules in time linear in their number, as a
-// frame may carry thousands: past a few, names are found through an index.
-class THeaderCollector {
-public:
-  explicit THeaderCollector(TStompHeaders& Headers) : FHeaders(Headers) {
-    for (const auto& Header : FHeaders) FLengths |= LengthBit(Header.Name);
-  }
-  ~THeaderCollector() { Compact(); }
-  THeaderCollector(const THeaderCollector&) = delete;
-  THeaderCollector& operator=(const THeaderCollector&) = delete;
-
-  void Store(std::string_view Name, std::string_view Value) {
-    if (FIndex.empty() && FHeaders.size() < IndexFrom) return StoreAmongFew(Name, Value);
-    if (FIndex.empty()) BuildIndex();
-    const auto Found = FIndex.find(Folded(Name));
-    if (Value.empty()) {
-      if (Found == FIndex.end()) return;
-      FRemoved.push_back(Found->second);
-      FIndex.erase(Found);
-    } else if (Found != FIndex.end()) {
-      FHeaders[Found->second] = {std::string(Name), std::string(Value)};
-    } else {
-      FIndex.emplace(Folded(Name), FHeaders.size());
-      FHeaders.emplace_back(TInPlace{Name, Value});
-    }
-  }
-
-private:
-  static constexpr size_t IndexFrom = 16;
-
-  // Becomes the item right where emplace_back puts it: a braced item would be built
-  // aside, then moved and destroyed.
-  struct TInPlace {
-    std::string_view Name;
-    std::string_view Value;
-    operator TStompHeaderItem() const { return {std::string(Name), std::string(Value)}; }
-  };
-
-  static uint64_t LengthBit(std::string_view Name) { return uint64_t{1} << (Name.size() % 64); }
-
-  // A name of a length not seen yet is no duplicate: most headers need no search.
-  void StoreAmongFew(std::string_view Name, std::string_view Value) {
-    if ((FLengths & LengthBit(Name)) != 0 || Value.empty()) return StoreHeader(FHeaders, Name, Value);
-    FLengths |= LengthBit(Name);
-    FHeaders.emplace_back(TInPlace{Name, Value});
-  }
-
-  static std::string Folded(std::string_view Name) {
-    std::string Key(Name);
-    for (char& C : Key)
-      if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 32);
-    return Key;
-  }
-
-  void BuildIndex() {
-    for (size_t I = 0; I < FHeaders.size(); ++I) FIndex.emplace(Folded(FHeaders[I].Name), I);
-  }
-
-  // Removed entries leave at the end, all at once.
-  void Compact() {
-    if (FRemoved.empty()) return;
-    std::vector<bool> Gone(FHeaders.size());
-    for (const size_t I : FRemoved) Gone[I] = true;
-    size_t Kept = 0;
-    for (size_t I = 0; I < FHeaders.size(); ++I) {
-      if (Gone[I]) continue;
-      if (Kept != I) FHeaders[Kept] = std::move(FHeaders[I]);
-      ++Kept;
-    }
-    FHeaders.resize(Kept);
-  }
-
-  TStompHeaders& FHeaders;
-  // Bit n: some name has a length of n modulo 64.
-  uint64_t FLengths = 0;
-  std::unordered_map<std::string, size_t> FIndex;
-  std::vector<size_t> FRemoved;
-};
-
-}  // namespace
 
 std::shared_ptr<IStompFrame> TVQStompFrame::Parse(std::string_view Text, const TStompFrameRules& Rules) {
   auto Frame = std::make_shared<TVQStompFrame>();
@@ -235,32 +179,38 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
   if (Line.empty()) throw EIncompleteStompFrame("Empty Command");
   // A reader's kept frame mostly holds the same command already.
   if (Frame.FCommand != Line) Frame.FCommand.assign(Line);
-  Frame.FHeaders.clear();
-  Frame.FHeaders.reserve(8);
+  Frame.ClearHeaders();
   // The broker's answer to CONNECT is never escaped.
   const TStompFrameRules HeaderRules{Rules.Escaping && Line != "CONNECTED", Rules.CarriageReturns};
+  // Unescaped headers are kept as they stand in the text, which is copied once at the end;
+  // escaped ones are copied as they are decoded, into less room than their lines take.
+  constexpr size_t EscapedRoom = 1024;
+  TStompHeaderBlock& Headers = Frame.FBlock;
+  Headers.Restart(HeaderRules.Escaping ? std::min(Text.size(), EscapedRoom) : 0);
   std::optional<uint64_t> Length;
-  {
-    THeaderCollector Headers(Frame.FHeaders);
-    std::string NameScratch;
-    std::string ValueScratch;
-    for (;;) {
-      ReadLine(Text, Position, Line);
-      Line = WithoutCarriageReturn(Line, Rules.CarriageReturns);
-      if (Line.empty()) break;
-      const size_t Colon = Line.find(':');
-      if (Colon == std::string_view::npos) throw EVQStompError("header line error " + std::string(Line));
-      // Every header of every message comes here: STOMP 1.0 takes the bytes as they are.
-      std::string_view Name = Line.substr(0, Colon);
-      std::string_view Value = Line.substr(Colon + 1);
-      if (HeaderRules.Escaping) {
-        Name = Unescape(Name, NameScratch, HeaderRules);
-        Value = Unescape(Value, ValueScratch, HeaderRules);
-      }
-      Headers.Store(Name, Value);
-      MergeContentLength(Length, Name, Value);
+  std::string NameScratch;
+  std::string ValueScratch;
+  for (;;) {
+    ReadLine(Text, Position, Line);
+    Line = WithoutCarriageReturn(Line, Rules.CarriageReturns);
+    if (Line.empty()) break;
+    const size_t Colon = Line.find(':');
+    if (Colon == std::string_view::npos) throw EVQStompError("header line error " + std::string(Line));
+    // Every header of every message comes here: STOMP 1.0 takes the bytes as they are.
+    std::string_view Name = Line.substr(0, Colon);
+    std::string_view Value = Line.substr(Colon + 1);
+    if (HeaderRules.Escaping) {
+      Name = Unescape(Name, NameScratch, HeaderRules);
+      Value = Unescape(Value, ValueScratch, HeaderRules);
+      Headers.Add(Name, Value);
+    } else {
+      Headers.AddWithin(Text, Name, Value);
     }
+    MergeContentLength(Length, Name, Value);
   }
+  if (!HeaderRules.Escaping) Headers.KeepLines(Text.substr(0, Position));
+  Frame.FDecoded = true;
+  Frame.FListMade = false;
   const std::string_view Body = BodyOf(Length, Text.substr(Position));
   // A large body moves into place within its text rather than into a copy.
   constexpr size_t TakenFrom = 64 * 1024;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <vqstomp/VQJMSBytesMessage.h>
 #include <vqstomp/VQJMSTextMessage.h>
 #include <vqstomp/VQStompFrame.h>
@@ -273,6 +276,53 @@ TEST(VQJMSMessage, ReceivedMessageSentAgainKeepsOnlyApplicationHeaders) {
                                                {"str-prop", "text value"},
                                                {"int-prop", "42"}}));
   EXPECT_EQ(Frame.GetBody(), "");
+}
+
+// A message decoded off the wire reads its headers as they came, repeated and empty ones
+// included, and makes its properties only when asked: it must end up as the message made
+// from the header list would.
+TEST(VQJMSMessage, ReceivedHeadersReadAsTheirListWould) {
+  const std::string Blocks[] = {
+      "message-id:a\nMessage-ID:b\npriority:7\nPRIORITY:\nexpires:5\nexpires:6\npersistent:true\n",
+      "timestamp:1000\ntimestamp:\nredelivered:true\nreply-to:/queue/r\ncorrelation-id:c\nx:1\n",
+      "priority:12\ntimestamp:2000\npersistent:true\npersistent:false\nreply-to:\ncorrelation-id:c\nx:\n",
+  };
+  for (const auto& Block : Blocks) {
+    SCOPED_TRACE(Block);
+    const auto Frame = TVQStompFrame::ParseTaking("MESSAGE\n" + Block + "\nbody\0"s);
+    const TVQJMSMessage FromList{TStompHeaders(Frame->GetHeaders())};
+    const auto Received = TVQJMSTextMessage::FromFrame(*Frame);
+    EXPECT_EQ(Received->GetJMSMessageID(), FromList.GetJMSMessageID());
+    EXPECT_EQ(Received->GetJMSPriority(), FromList.GetJMSPriority());
+    EXPECT_EQ(Received->GetJMSExpiration(), FromList.GetJMSExpiration());
+    EXPECT_EQ(Received->GetJMSPersistent(), FromList.GetJMSPersistent());
+    EXPECT_EQ(Received->GetJMSTimestampMillis(), FromList.GetJMSTimestampMillis());
+    EXPECT_EQ(Received->GetJMSTimestamp(), FromList.GetJMSTimestamp());
+    EXPECT_EQ(Received->GetJMSRedelivered(), FromList.GetJMSRedelivered());
+    EXPECT_EQ(Received->GetJMSReplyTo(), FromList.GetJMSReplyTo());
+    EXPECT_EQ(Received->GetJMSCorrelationID(), FromList.GetJMSCorrelationID());
+    EXPECT_EQ(Received->PropertyText("x"), FromList.PropertyText("x"));
+    EXPECT_EQ(HeadersWrittenBy(*Received), HeadersWrittenBy(FromList));
+    EXPECT_EQ(Received->GetProperties()->GetNames(), FromList.GetProperties()->GetNames());
+    EXPECT_EQ(Received->GetTextUtf8(), "body");
+  }
+}
+
+// Properties made on first use, by several threads at once, are made once; changed,
+// they are what PropertyText reads from then on.
+TEST(VQJMSMessage, ReceivedPropertiesAreMadeOnceAndThenChangeable) {
+  const auto Frame = TVQStompFrame::ParseTaking("MESSAGE\nsubscription:s1\nk:v\n\n\0"s);
+  const auto Received = TVQJMSTextMessage::FromFrame(*Frame);
+  EXPECT_EQ(Received->PropertyText("SUBSCRIPTION"), "s1");
+  std::vector<std::thread> Readers;
+  std::vector<std::string> Read(4);
+  for (auto& Value : Read)
+    Readers.emplace_back([&Received, &Value] { Value = Received->GetProperties()->GetString("k"); });
+  for (auto& Reader : Readers) Reader.join();
+  EXPECT_EQ(Read, std::vector<std::string>(4, "v"));
+  Received->GetProperties()->SetString("subscription", "s2");
+  EXPECT_EQ(Received->PropertyText("subscription"), "s2");
+  EXPECT_EQ(Received->GetProperties()->Count(), 2);
 }
 
 TEST(VQJMSMessage, KindsAnswerOnlyTheirOwnInterface) {

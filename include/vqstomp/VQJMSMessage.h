@@ -48,7 +48,7 @@ public:
   TVQJMSMessage(const TVQJMSMessage&) = delete;
   TVQJMSMessage& operator=(const TVQJMSMessage&) = delete;
 
-  std::string GetJMSMessageID() const override { return FMessageID; }
+  std::string GetJMSMessageID() const override { return std::string(MessageIDText()); }
   std::string GetJMSReserved() const override { return FReserved; }
   void SetJMSReplyTo(const std::string& Value) override { FReplyTo = Value; }
   std::string GetJMSReplyTo() const override { return FReplyTo; }
@@ -109,11 +109,16 @@ protected:
 
 private:
   void ReadHeader(std::string_view Name, std::string_view Value);
+  // A received message's identifier is read where its headers keep it, uncopied.
+  std::string_view MessageIDText() const {
+    return FReceived.Count() == 0 ? std::string_view(FMessageID) : FReceived.Find("message-id");
+  }
   // The property map, made first from the received headers where it was not yet.
   const TPrimitiveMap& MadeProperties() const;
   void WriteAttributes(IStompFrame& Frame) const;
   std::shared_ptr<IMessageAcknowledger> Acknowledger() const;
 
+  // The identifier of a message made from a header list; see MessageIDText.
   std::string FMessageID;
   std::string FCorrelationID;
   int32_t FExpiration = 0;

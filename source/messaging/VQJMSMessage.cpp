@@ -62,7 +62,10 @@ TVQJMSMessage::TVQJMSMessage(TStompHeaders&& Headers)
     : FTimestamp(DateTimeFromUnixMilliseconds(0)),
       FTimestampMillis(0),
       FProperties(std::move(Headers)) {
-  for (const auto& Header : FProperties.GetEntries()) ReadHeader(Header.Name, Header.Value);
+  for (const auto& Header : FProperties.GetEntries()) {
+    if (SameText(Header.Name, "message-id")) FMessageID = Header.Value;
+    ReadHeader(Header.Name, Header.Value);
+  }
 }
 
 // Read in the order they came, repeated ones too: the last value of a name wins, as in
@@ -99,8 +102,7 @@ std::string TVQJMSMessage::BodyOf(IStompFrame& Frame) {
 }
 
 void TVQJMSMessage::ReadHeader(std::string_view Name, std::string_view Value) {
-  if (SameText(Name, "message-id")) FMessageID = Value;
-  else if (SameText(Name, "correlation-id")) FCorrelationID = Value;
+  if (SameText(Name, "correlation-id")) FCorrelationID = Value;
   else if (SameText(Name, "expires")) FExpiration = StrToIntDef(Value, 0);
   else if (SameText(Name, "persistent")) FPersistent = Value == "true";
   else if (SameText(Name, "priority")) FPriority = PriorityFromHeader(Value);
@@ -153,7 +155,7 @@ std::shared_ptr<IMessageAcknowledger> TVQJMSMessage::Acknowledger() const {
   auto Acknowledger = FAcknowledger.lock();
   // A message made by the application has no identifier.
   if (!Acknowledger)
-    throw EIllegalStateException(FMessageID.empty() ? "Only a received message can be acknowledged"
+    throw EIllegalStateException(MessageIDText().empty() ? "Only a received message can be acknowledged"
                                                     : "The session of this message has been closed or released");
   return Acknowledger;
 }

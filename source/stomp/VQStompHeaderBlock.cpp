@@ -10,16 +10,17 @@ namespace vq {
 
 namespace {
 
-// Stores parsed headers by the header list's rules in time linear in their number, as a
+// Makes a header list by the list's rules in time linear in the number of headers, as a
 // frame may carry thousands: past a few, names are found through an index.
 class THeaderCollector {
 public:
-  explicit THeaderCollector(TStompHeaders& Headers) : FHeaders(Headers) {
-    for (const auto& Header : FHeaders) FLengths |= LengthBit(Header.Name);
+  explicit THeaderCollector(size_t Expected) { FHeaders.reserve(Expected); }
+
+  // The list, once every header is stored.
+  TStompHeaders Take() && {
+    Compact();
+    return std::move(FHeaders);
   }
-  ~THeaderCollector() { Compact(); }
-  THeaderCollector(const THeaderCollector&) = delete;
-  THeaderCollector& operator=(const THeaderCollector&) = delete;
 
   void Store(std::string_view Name, std::string_view Value) {
     if (FIndex.empty() && FHeaders.size() < IndexFrom) return StoreAmongFew(Name, Value);
@@ -82,7 +83,7 @@ private:
     FHeaders.resize(Kept);
   }
 
-  TStompHeaders& FHeaders;
+  TStompHeaders FHeaders;
   // Bit n: some name has a length of n modulo 64.
   uint64_t FLengths = 0;
   std::unordered_map<std::string, size_t> FIndex;
@@ -129,17 +130,12 @@ std::string_view TStompHeaderBlock::Find(std::string_view Name) const {
 }
 
 TStompHeaders TStompHeaderBlock::Collect() const {
-  TStompHeaders Headers;
-  Headers.reserve(FCount);
-  {
-    // It settles removals as it ends.
-    THeaderCollector Collector(Headers);
-    for (size_t I = 0; I < FCount; ++I) {
-      const TStompHeaderView Header = (*this)[I];
-      Collector.Store(Header.Name, Header.Value);
-    }
+  THeaderCollector Collector(FCount);
+  for (size_t I = 0; I < FCount; ++I) {
+    const TStompHeaderView Header = (*this)[I];
+    Collector.Store(Header.Name, Header.Value);
   }
-  return Headers;
+  return std::move(Collector).Take();
 }
 
 }  // namespace vq

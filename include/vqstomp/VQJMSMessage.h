@@ -50,16 +50,16 @@ public:
 
   std::string GetJMSMessageID() const override { return std::string(MessageIDText()); }
   std::string GetJMSReserved() const override { return FReserved; }
-  void SetJMSReplyTo(const std::string& Value) override { FReplyTo = Value; }
-  std::string GetJMSReplyTo() const override { return FReplyTo; }
+  void SetJMSReplyTo(const std::string& Value) override { EditableAttributes().ReplyTo = Value; }
+  std::string GetJMSReplyTo() const override { return Attributes().ReplyTo; }
   void SetJMSPriority(uint8_t Value) override;
-  uint8_t GetJMSPriority() const override { return FPriority; }
-  void SetJMSPersistent(bool Value) override { FPersistent = Value; }
-  bool GetJMSPersistent() const override { return FPersistent; }
-  void SetJMSExpiration(int32_t Value) override { FExpiration = Value; }
-  int32_t GetJMSExpiration() const override { return FExpiration; }
-  void SetJMSCorrelationID(const std::string& Value) override { FCorrelationID = Value; }
-  std::string GetJMSCorrelationID() const override { return FCorrelationID; }
+  uint8_t GetJMSPriority() const override { return Attributes().Priority; }
+  void SetJMSPersistent(bool Value) override { EditableAttributes().Persistent = Value; }
+  bool GetJMSPersistent() const override { return Attributes().Persistent; }
+  void SetJMSExpiration(int32_t Value) override { EditableAttributes().Expiration = Value; }
+  int32_t GetJMSExpiration() const override { return Attributes().Expiration; }
+  void SetJMSCorrelationID(const std::string& Value) override { EditableAttributes().CorrelationID = Value; }
+  std::string GetJMSCorrelationID() const override { return Attributes().CorrelationID; }
   std::string GetJMSLabel() const override { return FLabel; }
   void SetJMSLabel(const std::string& Value) override { FLabel = Value; }
   /// The map is part of the message: the pointer shares the ownership of the message, or,
@@ -71,11 +71,11 @@ public:
     return FPropertiesMade.load(std::memory_order_acquire) ? FProperties.ValueOf(Name) : FReceived.Find(Name);
   }
   void SetJMSTimestamp(TDateTime Value) override;
-  TDateTime GetJMSTimestamp() const override { return FTimestamp; }
+  TDateTime GetJMSTimestamp() const override { return Attributes().Timestamp; }
   void SetJMSTimestampMillis(int64_t Value) override;
-  int64_t GetJMSTimestampMillis() const override { return FTimestampMillis; }
-  void SetJMSRedelivered(bool Value) override { FRedelivered = Value; }
-  bool GetJMSRedelivered() const override { return FRedelivered; }
+  int64_t GetJMSTimestampMillis() const override { return Attributes().TimestampMillis; }
+  void SetJMSRedelivered(bool Value) override { EditableAttributes().Redelivered = Value; }
+  bool GetJMSRedelivered() const override { return Attributes().Redelivered; }
   /// Headers only: the changed attributes, the transaction, then every property that is
   /// not the protocol's or the broker's; the subclasses add their body. A refused
   /// message (EMessageFormatException) writes no header.
@@ -108,7 +108,34 @@ protected:
   static std::string BodyOf(IStompFrame& Frame);
 
 private:
-  void ReadHeader(std::string_view Name, std::string_view Value);
+  // The attributes a header may carry.
+  struct TAttributes {
+    std::string CorrelationID;
+    int32_t Expiration = 0;
+    bool Persistent = false;
+    uint8_t Priority = 4;
+    std::string ReplyTo;
+    TDateTime Timestamp = 0.0;
+    // The same instant as Timestamp: day 0 is 1899-12-30.
+    int64_t TimestampMillis = -static_cast<int64_t>(UnixEpochDate) * 86400000;
+    bool Redelivered = false;
+
+    void Read(std::string_view Name, std::string_view Value);
+    void SetTimestampMillis(int64_t Value);
+  };
+
+  // A received message reads its attributes from its headers when first asked: most are
+  // routed and handled without a look at them.
+  const TAttributes& Attributes() const {
+    if (!FAttributesRead.load(std::memory_order_acquire)) ReadAttributes();
+    return FAttributes;
+  }
+  // Read first, so that a later first read cannot undo a change.
+  TAttributes& EditableAttributes() {
+    Attributes();
+    return FAttributes;
+  }
+  void ReadAttributes() const;
   // A received message's identifier is read where its headers keep it, uncopied.
   std::string_view MessageIDText() const {
     return FReceived.Count() == 0 ? std::string_view(FMessageID) : FReceived.Find("message-id");
@@ -120,16 +147,11 @@ private:
 
   // The identifier of a message made from a header list; see MessageIDText.
   std::string FMessageID;
-  std::string FCorrelationID;
-  int32_t FExpiration = 0;
-  bool FPersistent = false;
-  uint8_t FPriority = 4;
-  std::string FReplyTo;
   std::string FReserved;
-  TDateTime FTimestamp = 0.0;
-  // The same instant as FTimestamp: day 0 is 1899-12-30.
-  int64_t FTimestampMillis = -static_cast<int64_t>(UnixEpochDate) * 86400000;
-  bool FRedelivered = false;
+  // Until FAttributesRead, FReceived holds them.
+  mutable TAttributes FAttributes;
+  mutable std::once_flag FAttributesOnce;
+  mutable std::atomic<bool> FAttributesRead{true};
   // A received message's headers, as decoded: most messages are routed and read without
   // their property map ever being asked for.
   TStompHeaderBlock FReceived;

@@ -52,7 +52,9 @@ public:
   void SetBody(std::string Body) override { FBody = std::move(Body); }
   void SetCommand(std::string Command) override { FCommand = std::move(Command); }
   void SetHeader(std::string_view Name, std::string_view Value) override;
-  std::string GetHeader(std::string_view Name) const override;
+  std::string GetHeader(std::string_view Name) const override { return std::string(HeaderText(Name)); }
+  /// GetHeader without a copy: valid while the frame's headers are unchanged.
+  std::string_view HeaderText(std::string_view Name) const;
   void RemoveHeader(std::string_view Name) override;
   void ClearHeaders() override;
   std::string Output() const override;

@@ -23,6 +23,13 @@ bool Implements(const IMessage& Message) {
   return typeid(Message) == typeid(TOwnClass) || dynamic_cast<const TInterface*>(&Message) != nullptr;
 }
 
+// Asked of every frame received: the library's own frames answer without a copy.
+bool HasContentLength(const IStompFrame& Frame) {
+  constexpr std::string_view Name = "content-length";
+  if (typeid(Frame) == typeid(TVQStompFrame)) return !static_cast<const TVQStompFrame&>(Frame).HeaderText(Name).empty();
+  return !Frame.GetHeader(Name).empty();
+}
+
 // The message itself when it is exactly one of the library's text or bytes messages, whose
 // WriteToFrame nobody overrode; nullptr for any other. The cast to void* finds the whole
 // object without the search a cast to a class would make.
@@ -92,7 +99,7 @@ void TVQJMSClient::MakeCurrent(const std::shared_ptr<TVQJMSMessage>& Message) {
 void TVQJMSClient::StompFrameAvailable(const std::shared_ptr<IStompFrame>& Frame) {
   Assert(Frame->GetCommand() == "MESSAGE", "StompFrameAvailable needs a MESSAGE frame");
   std::shared_ptr<TVQJMSMessage> Message;
-  if (!Frame->GetHeader("content-length").empty()) {
+  if (HasContentLength(*Frame)) {
     Message = TVQJMSBytesMessage::FromFrame(*Frame);
   } else {
     Message = TVQJMSTextMessage::FromFrame(*Frame);

@@ -58,27 +58,28 @@ TVQJMSMessage::TVQJMSMessage() = default;
 // properties take them in one piece.
 TVQJMSMessage::TVQJMSMessage(const IStompFrame& Frame) : TVQJMSMessage(TStompHeaders(Frame.GetHeaders())) {}
 
-TVQJMSMessage::TVQJMSMessage(TStompHeaders&& Headers)
-    : FTimestamp(DateTimeFromUnixMilliseconds(0)),
-      FTimestampMillis(0),
-      FProperties(std::move(Headers)) {
+TVQJMSMessage::TVQJMSMessage(TStompHeaders&& Headers) : FProperties(std::move(Headers)) {
+  FAttributes.SetTimestampMillis(0);
   for (const auto& Header : FProperties.GetEntries()) {
     if (SameText(Header.Name, "message-id")) FMessageID = Header.Value;
-    ReadHeader(Header.Name, Header.Value);
+    FAttributes.Read(Header.Name, Header.Value);
   }
 }
 
+TVQJMSMessage::TVQJMSMessage(TStompHeaderBlock&& Headers)
+    : FAttributesRead(false), FReceived(std::move(Headers)), FPropertiesMade(false) {}
+
 // Read in the order they came, repeated ones too: the last value of a name wins, as in
 // the list the properties are made of, and an empty one reads as none.
-TVQJMSMessage::TVQJMSMessage(TStompHeaderBlock&& Headers)
-    : FTimestamp(DateTimeFromUnixMilliseconds(0)),
-      FTimestampMillis(0),
-      FReceived(std::move(Headers)),
-      FPropertiesMade(false) {
-  for (size_t I = 0; I < FReceived.Count(); ++I) {
-    const TStompHeaderView Header = FReceived[I];
-    ReadHeader(Header.Name, Header.Value);
-  }
+void TVQJMSMessage::ReadAttributes() const {
+  std::call_once(FAttributesOnce, [this] {
+    FAttributes.SetTimestampMillis(0);
+    for (size_t I = 0; I < FReceived.Count(); ++I) {
+      const TStompHeaderView Header = FReceived[I];
+      FAttributes.Read(Header.Name, Header.Value);
+    }
+    FAttributesRead.store(true, std::memory_order_release);
+  });
 }
 
 const TPrimitiveMap& TVQJMSMessage::MadeProperties() const {
@@ -101,29 +102,32 @@ std::string TVQJMSMessage::BodyOf(IStompFrame& Frame) {
   return Frame.GetBody();
 }
 
-void TVQJMSMessage::ReadHeader(std::string_view Name, std::string_view Value) {
-  if (SameText(Name, "correlation-id")) FCorrelationID = Value;
-  else if (SameText(Name, "expires")) FExpiration = StrToIntDef(Value, 0);
-  else if (SameText(Name, "persistent")) FPersistent = Value == "true";
-  else if (SameText(Name, "priority")) FPriority = PriorityFromHeader(Value);
-  else if (SameText(Name, "reply-to")) FReplyTo = Value;
-  else if (SameText(Name, "timestamp")) SetJMSTimestampMillis(StrToInt64Def(Value, 0));
-  else if (SameText(Name, "redelivered")) FRedelivered = Value == "true";
+void TVQJMSMessage::TAttributes::Read(std::string_view Name, std::string_view Value) {
+  if (SameText(Name, "correlation-id")) CorrelationID = Value;
+  else if (SameText(Name, "expires")) Expiration = StrToIntDef(Value, 0);
+  else if (SameText(Name, "persistent")) Persistent = Value == "true";
+  else if (SameText(Name, "priority")) Priority = PriorityFromHeader(Value);
+  else if (SameText(Name, "reply-to")) ReplyTo = Value;
+  else if (SameText(Name, "timestamp")) SetTimestampMillis(StrToInt64Def(Value, 0));
+  else if (SameText(Name, "redelivered")) Redelivered = Value == "true";
+}
+
+void TVQJMSMessage::TAttributes::SetTimestampMillis(int64_t Value) {
+  TimestampMillis = Value;
+  Timestamp = DateTimeFromUnixMilliseconds(Value);
 }
 
 void TVQJMSMessage::SetJMSTimestamp(TDateTime Value) {
-  FTimestamp = Value;
-  FTimestampMillis = UnixMillisecondsFromDateTime(Value);
+  TAttributes& Editable = EditableAttributes();
+  Editable.Timestamp = Value;
+  Editable.TimestampMillis = UnixMillisecondsFromDateTime(Value);
 }
 
-void TVQJMSMessage::SetJMSTimestampMillis(int64_t Value) {
-  FTimestampMillis = Value;
-  FTimestamp = DateTimeFromUnixMilliseconds(Value);
-}
+void TVQJMSMessage::SetJMSTimestampMillis(int64_t Value) { EditableAttributes().SetTimestampMillis(Value); }
 
 void TVQJMSMessage::SetJMSPriority(uint8_t Value) {
   if (Value > MaxPriority) throw Exception("JMS_MAX_PRIORITY");
-  FPriority = Value;
+  EditableAttributes().Priority = Value;
 }
 
 void TVQJMSMessage::WriteToFrame(IStompFrame& Frame) const {
@@ -140,11 +144,12 @@ void TVQJMSMessage::WriteToFrame(IStompFrame& Frame) const {
 }
 
 void TVQJMSMessage::WriteAttributes(IStompFrame& Frame) const {
-  if (!FCorrelationID.empty()) Frame.SetHeader("correlation-id", FCorrelationID);
-  if (FExpiration != 0) Frame.SetHeader("expires", std::to_string(FExpiration));
-  if (FPersistent) Frame.SetHeader("persistent", "true");
-  if (FPriority != DefaultPriority) Frame.SetHeader("priority", std::to_string(FPriority));
-  if (!FReplyTo.empty()) Frame.SetHeader("reply-to", FReplyTo);
+  const TAttributes& Written = Attributes();
+  if (!Written.CorrelationID.empty()) Frame.SetHeader("correlation-id", Written.CorrelationID);
+  if (Written.Expiration != 0) Frame.SetHeader("expires", std::to_string(Written.Expiration));
+  if (Written.Persistent) Frame.SetHeader("persistent", "true");
+  if (Written.Priority != DefaultPriority) Frame.SetHeader("priority", std::to_string(Written.Priority));
+  if (!Written.ReplyTo.empty()) Frame.SetHeader("reply-to", Written.ReplyTo);
 }
 
 void TVQJMSMessage::Acknowledge() { Acknowledger()->AcknowledgeMessage(*this); }

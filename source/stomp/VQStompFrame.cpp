@@ -105,10 +105,10 @@ void TVQStompFrame::SetHeader(std::string_view Name, std::string_view Value) {
   StoreHeader(EditableList(), Name, Value);
 }
 
-std::string TVQStompFrame::GetHeader(std::string_view Name) const {
-  if (FDecoded) return std::string(FBlock.Find(Name));
+std::string_view TVQStompFrame::HeaderText(std::string_view Name) const {
+  if (FDecoded) return FBlock.Find(Name);
   const auto Existing = FindHeader(FHeaders, Name);
-  return Existing == FHeaders.end() ? std::string() : Existing->Value;
+  return Existing == FHeaders.end() ? std::string_view() : Existing->Value;
 }
 
 void TVQStompFrame::RemoveHeader(std::string_view Name) { StoreHeader(EditableList(), Name, {}); }

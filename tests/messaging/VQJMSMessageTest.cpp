@@ -325,6 +325,29 @@ TEST(VQJMSMessage, ReceivedPropertiesAreMadeOnceAndThenChangeable) {
   EXPECT_EQ(Received->GetProperties()->Count(), 2);
 }
 
+// Attributes are read from the headers on first use: a change made before must stay, and
+// threads reading first at once all see the headers' values.
+TEST(VQJMSMessage, ReceivedAttributesAreReadOnceAndChangesStay) {
+  const auto Frame = [] {
+    return TVQStompFrame::ParseTaking("MESSAGE\npriority:7\ntimestamp:1000\nreply-to:/queue/r\n\n\0"s);
+  };
+  const auto Changed = TVQJMSTextMessage::FromFrame(*Frame());
+  Changed->SetJMSPriority(2);
+  Changed->SetJMSTimestampMillis(5000);
+  EXPECT_EQ(Changed->GetJMSPriority(), 2);
+  EXPECT_EQ(Changed->GetJMSTimestampMillis(), 5000);
+  EXPECT_EQ(Changed->GetJMSReplyTo(), "/queue/r");
+  EXPECT_EQ(HeadersWrittenBy(*Changed), (TStompHeaders{{"priority", "2"}, {"reply-to", "/queue/r"}}));
+
+  const auto Shared = TVQJMSTextMessage::FromFrame(*Frame());
+  std::vector<std::thread> Readers;
+  std::vector<int64_t> Read(4);
+  for (auto& Value : Read)
+    Readers.emplace_back([&Shared, &Value] { Value = Shared->GetJMSTimestampMillis() + Shared->GetJMSPriority(); });
+  for (auto& Reader : Readers) Reader.join();
+  EXPECT_EQ(Read, std::vector<int64_t>(4, 1007));
+}
+
 TEST(VQJMSMessage, KindsAnswerOnlyTheirOwnInterface) {
   const std::shared_ptr<IMessage> Plain = std::make_shared<TVQJMSMessage>();
   const std::shared_ptr<IMessage> Text = std::make_shared<TVQJMSTextMessage>();

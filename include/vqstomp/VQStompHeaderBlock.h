@@ -53,7 +53,7 @@ public:
   size_t Count() const { return FCount; }
   /// The header at Index (below Count()) as it came; valid while the block is unchanged.
   TStompHeaderView operator[](size_t Index) const {
-    const TSpan& Span = Index < InPlace ? FFew[Index] : FMore[Index - InPlace];
+    const TSpan& Span = Place(Index);
     const char* Text = FText.data();
     return {{Text + Span.NameAt, Span.NameSize}, {Text + Span.ValueAt, Span.ValueSize}};
   }
@@ -83,6 +83,7 @@ private:
       FMore.push_back(Span);
     ++FCount;
   }
+  const TSpan& Place(size_t Index) const { return Index < InPlace ? FFew[Index] : FMore[Index - InPlace]; }
   [[noreturn]] static void RaiseTooLarge();
   // The places not in use were never set, but copying them as bytes is harmless and
   // cheaper than copying only those in use.

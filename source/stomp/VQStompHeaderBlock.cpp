@@ -123,6 +123,8 @@ void TStompHeaderBlock::Add(std::string_view Name, std::string_view Value) {
 std::string_view TStompHeaderBlock::Find(std::string_view Name) const {
   std::string_view Value;
   for (size_t I = 0; I < FCount; ++I) {
+    // Most names differ in length: their text is not even looked at.
+    if (Place(I).NameSize != Name.size()) continue;
     const TStompHeaderView Header = (*this)[I];
     if (SameText(Header.Name, Name)) Value = Header.Value;
   }

@@ -41,8 +41,8 @@ public:
   explicit TVQJMSMessage(const IStompFrame& Frame);
   /// The same with the headers of a frame, taken.
   explicit TVQJMSMessage(TStompHeaders&& Headers);
-  /// The same with the headers of a frame as they were decoded, taken: the properties are
-  /// made of them when first asked for.
+  /// The same with the headers of a frame as they were decoded, taken: the attributes are
+  /// read from them, and the properties made of them, when first asked for.
   explicit TVQJMSMessage(TStompHeaderBlock&& Headers);
   /// Not copyable: a copy would share the property map with its original.
   TVQJMSMessage(const TVQJMSMessage&) = delete;

@@ -425,12 +425,18 @@ std::shared_ptr<ITextMessage> TextMessageOf(const TText& Text) {
   return Message;
 }
 
+// The library's own messages answer without making their property map.
+std::string PropertyOf(const IMessage& Message, std::string_view Name) {
+  if (const auto* Own = dynamic_cast<const TVQJMSMessage*>(&Message)) return std::string(Own->PropertyText(Name));
+  return Message.GetProperties()->GetString(Name);
+}
+
 // What names a message in ACK and NACK; 1.0 needs only its identifier.
 struct TAckFields {
   explicit TAckFields(const IMessage& Message, TStompVersion Version) : MessageID(Message.GetJMSMessageID()) {
     if (Version == TStompVersion::V1_0) return;
-    Subscription = Message.GetProperties()->GetString("subscription");
-    AckID = Message.GetProperties()->GetString("ack");
+    Subscription = PropertyOf(Message, "subscription");
+    AckID = PropertyOf(Message, "ack");
   }
   TStompAckRef Ref() const { return {MessageID, Subscription, AckID}; }
 

@@ -38,9 +38,21 @@ public:
 
   /// Empties the block, keeping its storage, with room for Size bytes of names and values.
   void Restart(size_t Size = 0);
-  /// Appends a header, copying its name and value. Raises EVQStompFrameError when the
-  /// block would pass 4 GiB.
-  void Add(std::string_view Name, std::string_view Value);
+  /// Copies a name or a value to the end of the block's text.
+  struct TCopy {
+    void operator()(std::string& Text, std::string_view Part) const { Text.append(Part); }
+  };
+  /// Appends a header: Write(Text, Part) puts its name, then its value, at the end of the
+  /// block's text; a copy of each by default, their decoded form for escaped headers.
+  /// Raises EVQStompFrameError when the block would pass 4 GiB.
+  template <typename TWrite = TCopy>
+  void Add(std::string_view Name, std::string_view Value, TWrite&& Write = {}) {
+    const size_t NameAt = FText.size();
+    Write(FText, Name);
+    const size_t ValueAt = FText.size();
+    Write(FText, Value);
+    Append(NameAt, ValueAt - NameAt, ValueAt, FText.size() - ValueAt);
+  }
   /// Appends a header whose name and value stand within Lines, copying nothing: KeepLines
   /// then copies Lines once for all of them. A block is filled this way or by Add, not both.
   void AddWithin(std::string_view Lines, std::string_view Name, std::string_view Value) {

@@ -41,19 +41,16 @@ char Unescaped(char Code, const TStompFrameRules& Rules) {
   throw EVQStompError("Undefined escape sequence \"\\" + std::string(1, Code) + "\" in a header");
 }
 
-// Header text as it was before escaping; text without a backslash is returned as it is.
-std::string_view Unescape(std::string_view Text, std::string& Scratch, const TStompFrameRules& Rules) {
-  if (!Rules.Escaping || Text.find(Escape) == std::string_view::npos) return Text;
-  Scratch.clear();
-  for (size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] != Escape) {
-      Scratch.push_back(Text[I]);
-      continue;
-    }
-    if (++I == Text.size()) throw EVQStompError("A header ends with a lone \"\\\"");
-    Scratch.push_back(Unescaped(Text[I], Rules));
+// Appends header text as it was before escaping. The text between escapes is copied in
+// runs: brokers escape the colons of their identifiers.
+void AppendUnescaped(std::string& Out, std::string_view Text, const TStompFrameRules& Rules) {
+  size_t From = 0;
+  for (size_t At = Text.find(Escape); At != std::string_view::npos; At = Text.find(Escape, From)) {
+    if (At + 1 == Text.size()) throw EVQStompError("A header ends with a lone \"\\\"");
+    Out.append(Text.substr(From, At - From)).push_back(Unescaped(Text[At + 1], Rules));
+    From = At + 2;
   }
-  return Scratch;
+  Out.append(Text.substr(From));
 }
 
 }  // namespace
@@ -183,13 +180,14 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
   // The broker's answer to CONNECT is never escaped.
   const TStompFrameRules HeaderRules{Rules.Escaping && Line != "CONNECTED", Rules.CarriageReturns};
   // Unescaped headers are kept as they stand in the text, which is copied once at the end;
-  // escaped ones are copied as they are decoded, into less room than their lines take.
+  // escaped ones are decoded into place, into less room than their lines take.
   constexpr size_t EscapedRoom = 1024;
   TStompHeaderBlock& Headers = Frame.FBlock;
   Headers.Restart(HeaderRules.Escaping ? std::min(Text.size(), EscapedRoom) : 0);
+  const auto Decode = [&HeaderRules](std::string& Out, std::string_view Part) {
+    AppendUnescaped(Out, Part, HeaderRules);
+  };
   std::optional<uint64_t> Length;
-  std::string NameScratch;
-  std::string ValueScratch;
   for (;;) {
     ReadLine(Text, Position, Line);
     Line = WithoutCarriageReturn(Line, Rules.CarriageReturns);
@@ -200,9 +198,10 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
     std::string_view Name = Line.substr(0, Colon);
     std::string_view Value = Line.substr(Colon + 1);
     if (HeaderRules.Escaping) {
-      Name = Unescape(Name, NameScratch, HeaderRules);
-      Value = Unescape(Value, ValueScratch, HeaderRules);
-      Headers.Add(Name, Value);
+      Headers.Add(Name, Value, Decode);
+      const TStompHeaderView Decoded = Headers[Headers.Count() - 1];
+      Name = Decoded.Name;
+      Value = Decoded.Value;
     } else {
       Headers.AddWithin(Text, Name, Value);
     }

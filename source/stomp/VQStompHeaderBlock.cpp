@@ -114,12 +114,6 @@ void TStompHeaderBlock::RaiseTooLarge() {
   throw EVQStompFrameError("The header block of a frame is larger than 4 GiB");
 }
 
-void TStompHeaderBlock::Add(std::string_view Name, std::string_view Value) {
-  const size_t At = FText.size();
-  Append(At, Name.size(), At + Name.size(), Value.size());
-  FText.append(Name).append(Value);
-}
-
 std::string_view TStompHeaderBlock::Find(std::string_view Name) const {
   std::string_view Value;
   for (size_t I = 0; I < FCount; ++I) {

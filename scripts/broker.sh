@@ -64,7 +64,7 @@ activemq_configure() {
                   trustStore="$TLS_DIR/truststore.p12" trustStoreType="PKCS12" trustStorePassword="$TLS_STORE_PASSWORD"/>
     </sslContext>
     <transportConnectors>
-      <transportConnector name="stomp" uri="stomp://$HOST:$PORT?transport.socketBufferSize=1048576"/>
+      <transportConnector name="stomp" uri="stomp://$HOST:$PORT"/>
       <transportConnector name="stomp+ssl" uri="stomp+ssl://$HOST:$TLS_PORT?transport.socketBufferSize=1048576"/>
       <transportConnector name="stomp+ssl+client-cert" uri="stomp+ssl://$HOST:$TLS_CLIENT_CERT_PORT?needClientAuth=true&amp;transport.socketBufferSize=1048576"/>
     </transportConnectors>

@@ -63,6 +63,9 @@ activemq_configure() {
       <sslContext keyStore="$TLS_DIR/broker.p12" keyStoreType="PKCS12" keyStorePassword="$TLS_STORE_PASSWORD"
                   trustStore="$TLS_DIR/truststore.p12" trustStoreType="PKCS12" trustStorePassword="$TLS_STORE_PASSWORD"/>
     </sslContext>
+    <!-- ActiveMQ fixes each socket's buffers at 64 KiB, no more than one loopback segment:
+         a TLS connection busy both ways could then drop segments and stall for tens of
+         seconds in retransmission back-off. -->
     <transportConnectors>
       <transportConnector name="stomp" uri="stomp://$HOST:$PORT"/>
       <transportConnector name="stomp+ssl" uri="stomp+ssl://$HOST:$TLS_PORT?transport.socketBufferSize=1048576"/>

@@ -180,7 +180,8 @@ acquire_broker() {
             die "a broker not started by scripts/broker.sh answers on $BROKER_ADDRESS; set VQSTOMP_BENCH_REUSE_BROKER=1 to use it"
         fi
     else
-        scripts/broker.sh start activemq >&2
+        # ActiveMQ's own socket buffers on the plain port, as users run it.
+        VQSTOMP_ACTIVEMQ_PLAIN_BUFFER=65536 scripts/broker.sh start activemq >&2
         STARTED_BROKER=1
     fi
 }

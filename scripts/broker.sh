@@ -29,6 +29,12 @@ readonly ROOT=${VQSTOMP_BROKER_DIR:-/tmp/vqstomp-broker}
 readonly TLS_DIR=$ROOT/tls
 readonly TLS_STORE_PASSWORD=vqstomp # the one tls-certs.sh gives the .p12 files
 readonly START_TIMEOUT=${VQSTOMP_BROKER_TIMEOUT:-90}
+# ActiveMQ fixes each socket's buffers, at 64 KiB by default: no more than one loopback
+# segment. A connection busy both ways then drops segments on a loaded machine and stalls
+# for tens of seconds in retransmission back-off, so the tests get 1 MiB. The benchmarks
+# keep the default on the plain port (VQSTOMP_ACTIVEMQ_PLAIN_BUFFER=65536), as users run it.
+readonly SOCKET_BUFFER=1048576
+readonly PLAIN_SOCKET_BUFFER=${VQSTOMP_ACTIVEMQ_PLAIN_BUFFER:-$SOCKET_BUFFER}
 readonly STOP_TIMEOUT=30
 readonly BROKERS=(activemq rabbitmq)
 readonly SELF=broker.sh
@@ -63,13 +69,10 @@ activemq_configure() {
       <sslContext keyStore="$TLS_DIR/broker.p12" keyStoreType="PKCS12" keyStorePassword="$TLS_STORE_PASSWORD"
                   trustStore="$TLS_DIR/truststore.p12" trustStoreType="PKCS12" trustStorePassword="$TLS_STORE_PASSWORD"/>
     </sslContext>
-    <!-- ActiveMQ fixes each socket's buffers at 64 KiB, no more than one loopback segment:
-         a TLS connection busy both ways could then drop segments and stall for tens of
-         seconds in retransmission back-off. -->
     <transportConnectors>
-      <transportConnector name="stomp" uri="stomp://$HOST:$PORT"/>
-      <transportConnector name="stomp+ssl" uri="stomp+ssl://$HOST:$TLS_PORT?transport.socketBufferSize=1048576"/>
-      <transportConnector name="stomp+ssl+client-cert" uri="stomp+ssl://$HOST:$TLS_CLIENT_CERT_PORT?needClientAuth=true&amp;transport.socketBufferSize=1048576"/>
+      <transportConnector name="stomp" uri="stomp://$HOST:$PORT?transport.socketBufferSize=$PLAIN_SOCKET_BUFFER"/>
+      <transportConnector name="stomp+ssl" uri="stomp+ssl://$HOST:$TLS_PORT?transport.socketBufferSize=$SOCKET_BUFFER"/>
+      <transportConnector name="stomp+ssl+client-cert" uri="stomp+ssl://$HOST:$TLS_CLIENT_CERT_PORT?needClientAuth=true&amp;transport.socketBufferSize=$SOCKET_BUFFER"/>
     </transportConnectors>
   </broker>
 </beans>

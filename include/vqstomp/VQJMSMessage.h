@@ -68,7 +68,7 @@ public:
   /// A property's value without a copy or a reference count: read for every message
   /// received. Valid while the property stays unchanged.
   std::string_view PropertyText(std::string_view Name) const {
-    return FPropertiesMade.load(std::memory_order_acquire) ? FProperties.ValueOf(Name) : FReceived.Find(Name);
+    return FPropertiesMade.Done() ? FProperties.ValueOf(Name) : FReceived.Find(Name);
   }
   void SetJMSTimestamp(TDateTime Value) override;
   TDateTime GetJMSTimestamp() const override { return Attributes().Timestamp; }
@@ -108,6 +108,25 @@ protected:
   static std::string BodyOf(IStompFrame& Frame);
 
 private:
+  // Work done once, by the first thread to ask; Done() then reads without a lock.
+  class TOnce {
+  public:
+    explicit TOnce(bool Done) : FDone(Done) {}
+    bool Done() const { return FDone.load(std::memory_order_acquire); }
+    template <typename TWork>
+    void Run(TWork&& Work) {
+      if (Done()) return;
+      std::call_once(FOnce, [&] {
+        Work();
+        FDone.store(true, std::memory_order_release);
+      });
+    }
+
+  private:
+    std::once_flag FOnce;
+    std::atomic<bool> FDone;
+  };
+
   // The attributes a header may carry.
   struct TAttributes {
     std::string CorrelationID;
@@ -127,7 +146,7 @@ private:
   // A received message reads its attributes from its headers when first asked: most are
   // routed and handled without a look at them.
   const TAttributes& Attributes() const {
-    if (!FAttributesRead.load(std::memory_order_acquire)) ReadAttributes();
+    if (!FAttributesRead.Done()) ReadAttributes();
     return FAttributes;
   }
   // Read first, so that a later first read cannot undo a change.
@@ -150,14 +169,12 @@ private:
   std::string FReserved;
   // Until FAttributesRead, FReceived holds them.
   mutable TAttributes FAttributes;
-  mutable std::once_flag FAttributesOnce;
-  mutable std::atomic<bool> FAttributesRead{true};
+  mutable TOnce FAttributesRead{true};
   // A received message's headers, as decoded: most messages are routed and read without
   // their property map ever being asked for.
   TStompHeaderBlock FReceived;
-  mutable std::once_flag FPropertiesOnce;
   // FProperties holds the properties; until then, FReceived.
-  mutable std::atomic<bool> FPropertiesMade{true};
+  mutable TOnce FPropertiesMade{true};
   // Its entries are walked in place for every message sent. Within the message, as one
   // allocation less for every message made; GetProperties hands it out for change.
   mutable TPrimitiveMap FProperties;

@@ -72,23 +72,17 @@ TVQJMSMessage::TVQJMSMessage(TStompHeaderBlock&& Headers)
 // Read in the order they came, repeated ones too: the last value of a name wins, as in
 // the list the properties are made of, and an empty one reads as none.
 void TVQJMSMessage::ReadAttributes() const {
-  std::call_once(FAttributesOnce, [this] {
+  FAttributesRead.Run([this] {
     FAttributes.SetTimestampMillis(0);
     for (size_t I = 0; I < FReceived.Count(); ++I) {
       const TStompHeaderView Header = FReceived[I];
       FAttributes.Read(Header.Name, Header.Value);
     }
-    FAttributesRead.store(true, std::memory_order_release);
   });
 }
 
 const TPrimitiveMap& TVQJMSMessage::MadeProperties() const {
-  if (!FPropertiesMade.load(std::memory_order_acquire)) {
-    std::call_once(FPropertiesOnce, [this] {
-      FProperties = TPrimitiveMap(FReceived.Collect());
-      FPropertiesMade.store(true, std::memory_order_release);
-    });
-  }
+  FPropertiesMade.Run([this] { FProperties = TPrimitiveMap(FReceived.Collect()); });
   return FProperties;
 }
 

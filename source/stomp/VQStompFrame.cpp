@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "stomp/VQStompFrameReader.h"
 #include "support/VQTextUtils.h"
@@ -169,16 +170,24 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
     Completed.append(Text).append(FrameEnd);
     Text = Completed;
   }
-  size_t Position = 0;
-  std::string_view Line;
-  ReadLine(Text, Position, Line);
-  Line = WithoutCarriageReturn(Line, Rules.CarriageReturns);
-  if (Line.empty()) throw EIncompleteStompFrame("Empty Command");
+  const char* const Begin = Text.data();
+  const char* const End = Begin + Text.size();
+  const char* At = Begin;
+  // As ReadLine, with fewer checks: every header received comes here.
+  const auto NextLine = [&, CarriageReturns = Rules.CarriageReturns] {
+    const char* const Stop = FindLineEnd(At, End);
+    if (Stop == nullptr) RaiseNoLine(Text, static_cast<size_t>(At - Begin));
+    const std::string_view Line = LineBefore(At, Stop, CarriageReturns);
+    At = Stop + 1;
+    return Line;
+  };
+  const std::string_view Command = NextLine();
+  if (Command.empty()) throw EIncompleteStompFrame("Empty Command");
   // A reader's kept frame mostly holds the same command already.
-  if (Frame.FCommand != Line) Frame.FCommand.assign(Line);
+  if (Frame.FCommand != Command) Frame.FCommand.assign(Command);
   Frame.ClearHeaders();
   // The broker's answer to CONNECT is never escaped.
-  const TStompFrameRules HeaderRules{Rules.Escaping && Line != "CONNECTED", Rules.CarriageReturns};
+  const TStompFrameRules HeaderRules{Rules.Escaping && Command != "CONNECTED", Rules.CarriageReturns};
   // Unescaped headers are kept as they stand in the text, which is copied once at the end;
   // escaped ones are decoded into place, into less room than their lines take.
   constexpr size_t EscapedRoom = 1024;
@@ -188,15 +197,12 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
     AppendUnescaped(Out, Part, HeaderRules);
   };
   std::optional<uint64_t> Length;
-  for (;;) {
-    ReadLine(Text, Position, Line);
-    Line = WithoutCarriageReturn(Line, Rules.CarriageReturns);
-    if (Line.empty()) break;
-    const size_t Colon = Line.find(':');
-    if (Colon == std::string_view::npos) throw EVQStompError("header line error " + std::string(Line));
-    // Every header of every message comes here: STOMP 1.0 takes the bytes as they are.
-    std::string_view Name = Line.substr(0, Colon);
-    std::string_view Value = Line.substr(Colon + 1);
+  for (std::string_view Line = NextLine(); !Line.empty(); Line = NextLine()) {
+    const auto* const Colon = static_cast<const char*>(std::memchr(Line.data(), ':', Line.size()));
+    if (Colon == nullptr) throw EVQStompError("header line error " + std::string(Line));
+    // STOMP 1.0 takes the bytes as they are.
+    std::string_view Name{Line.data(), static_cast<size_t>(Colon - Line.data())};
+    std::string_view Value{Colon + 1, Line.size() - Name.size() - 1};
     if (HeaderRules.Escaping) {
       Headers.Add(Name, Value, Decode);
       const TStompHeaderView Decoded = Headers[Headers.Count() - 1];
@@ -207,6 +213,7 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
     }
     MergeContentLength(Length, Name, Value);
   }
+  const size_t Position = static_cast<size_t>(At - Begin);
   if (!HeaderRules.Escaping) Headers.KeepLines(Text.substr(0, Position));
   Frame.FDecoded = true;
   Frame.FListMade = false;

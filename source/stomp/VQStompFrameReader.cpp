@@ -10,9 +10,7 @@ namespace vq {
 
 namespace {
 
-constexpr char LineEnd = '\n';
 constexpr char Nul = '\0';
-constexpr std::string_view ContentLengthName{"content-length"};
 
 bool IsPadding(char Byte) { return static_cast<uint8_t>(Byte) <= 0x20; }
 
@@ -31,9 +29,7 @@ std::string SizeText(size_t Size) { return std::to_string(Size) + " bytes"; }
 
 }  // namespace
 
-void MergeContentLength(std::optional<uint64_t>& Found, std::string_view Name, std::string_view Value) {
-  // An empty value is no header, by the header list's rules.
-  if (Value.empty() || !SameText(Name, ContentLengthName)) return;
+void MergeContentLengthValue(std::optional<uint64_t>& Found, std::string_view Value) {
   const uint64_t Length = PlainLength(Value);
   if (Found && *Found != Length)
     throw EVQStompFrameError("Two content-length headers disagree; the stream cannot be trusted");
@@ -53,12 +49,12 @@ void MergeContentLengthLine(std::optional<uint64_t>& Found, std::string_view Lin
 
 std::optional<uint64_t> FindContentLength(std::string_view HeaderBlock, bool CarriageReturns) {
   std::optional<uint64_t> Found;
-  // The command line holds none.
-  for (size_t End = HeaderBlock.find(LineEnd); End != std::string_view::npos;) {
-    const size_t Start = End + 1;
-    End = HeaderBlock.find(LineEnd, Start);
-    const std::string_view Line = HeaderBlock.substr(Start, End == std::string_view::npos ? End : End - Start);
-    MergeContentLengthLine(Found, WithoutCarriageReturn(Line, CarriageReturns));
+  const char* const End = HeaderBlock.data() + HeaderBlock.size();
+  // The command line holds none; the last line may lack its LF.
+  for (const char* Stop = FindLineEnd(HeaderBlock.data(), End); Stop != nullptr;) {
+    const char* const Start = Stop + 1;
+    Stop = FindLineEnd(Start, End);
+    MergeContentLengthLine(Found, LineBefore(Start, Stop != nullptr ? Stop : End, CarriageReturns));
   }
   return Found;
 }
@@ -97,22 +93,24 @@ TFrameExtent TVQStompFrameReader::Measure(std::string_view Unread) {
 // stored and loaded again for every line.
 bool TVQStompFrameReader::ScanHeaderLines(std::string_view Frame) {
   const bool CarriageReturns = FCarriageReturns;
-  size_t LineStart = FLineStart;
-  size_t End = Frame.find(LineEnd, FScanned);
+  const char* const Begin = Frame.data();
+  const char* const End = Begin + Frame.size();
+  const char* LineStart = Begin + FLineStart;
   std::optional<uint64_t> Length = FBodyLength;
-  for (; End != std::string_view::npos; End = Frame.find(LineEnd, LineStart)) {
-    const std::string_view Line = WithoutCarriageReturn(Frame.substr(LineStart, End - LineStart), CarriageReturns);
-    const bool Command = LineStart == 0;
-    LineStart = End + 1;
+  bool Ended = false;
+  for (const char* Stop = FindLineEnd(Begin + FScanned, End); Stop != nullptr; Stop = FindLineEnd(LineStart, End)) {
+    const std::string_view Line = LineBefore(LineStart, Stop, CarriageReturns);
+    const bool Command = LineStart == Begin;
+    LineStart = Stop + 1;
     if (Command) continue;
-    if (Line.empty()) break;
+    Ended = Line.empty();
+    if (Ended) break;
     MergeContentLengthLine(Length, Line);
   }
-  const bool Ended = End != std::string_view::npos;
   FBodyLength = Length;
-  FLineStart = LineStart;
-  FScanned = Ended ? LineStart : Frame.size();
-  if (Ended) FBodyStart = LineStart;
+  FLineStart = static_cast<size_t>(LineStart - Begin);
+  FScanned = Ended ? FLineStart : Frame.size();
+  if (Ended) FBodyStart = FLineStart;
   return Ended;
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include <vqstomp/VQStompTypes.h>
 
+#include "support/VQTextUtils.h"
 #include "transport/VQCommInterfaces.h"
 
 namespace vq {
@@ -14,20 +16,36 @@ namespace vq {
 // ActiveMQ's own limit for a frame.
 inline constexpr size_t DefaultMaxFrameSize = 100 * 1024 * 1024;
 
-// Line is the text up to its LF; with CarriageReturns (STOMP 1.2) a CR before that LF is
-// no part of it.
-inline std::string_view WithoutCarriageReturn(std::string_view Line, bool CarriageReturns) {
-  if (CarriageReturns && Line.ends_with('\r')) Line.remove_suffix(1);
-  return Line;
+// Header lines are walked with pointers and memchr, without the checks of string_view's
+// find and substr: every header received is walked twice, for framing and for decoding.
+// The LF ending the line searched from From, or null when none comes before End.
+inline const char* FindLineEnd(const char* From, const char* End) {
+  if (From == End) return nullptr;  // From may be null then
+  return static_cast<const char*>(std::memchr(From, '\n', static_cast<size_t>(End - From)));
 }
+
+// The line from Start to its LF at Stop; with CarriageReturns (STOMP 1.2) a CR before
+// that LF is no part of it.
+inline std::string_view LineBefore(const char* Start, const char* Stop, bool CarriageReturns) {
+  if (CarriageReturns && Stop != Start && Stop[-1] == '\r') --Stop;
+  return {Start, static_cast<size_t>(Stop - Start)};
+}
+
+inline constexpr std::string_view ContentLengthName{"content-length"};
 
 // The one content-length rule, for framing and decoding alike: the header line named
 // "content-length" in any letter case with a value; repeated lines must agree; the value
 // is a plain non-negative decimal number. None without such a line; EVQStompFrameError
 // otherwise. With CarriageReturns (STOMP 1.2) a line may end with CR LF.
 std::optional<uint64_t> FindContentLength(std::string_view HeaderBlock, bool CarriageReturns = false);
-// The same rule for one header line: Found takes the value of a content-length header.
-void MergeContentLength(std::optional<uint64_t>& Found, std::string_view Name, std::string_view Value);
+// Found takes Value, the value of a content-length header.
+void MergeContentLengthValue(std::optional<uint64_t>& Found, std::string_view Value);
+// The same rule for one header. Inline: most names are told apart by their length alone.
+inline void MergeContentLength(std::optional<uint64_t>& Found, std::string_view Name, std::string_view Value) {
+  // An empty value is no header, by the header list's rules.
+  if (Name.size() == ContentLengthName.size() && !Value.empty() && SameText(Name, ContentLengthName))
+    MergeContentLengthValue(Found, Value);
+}
 
 // Finds the frames in the byte stream from the broker: the header block up to its empty
 // line, then a counted body and its NUL, or the body up to the first NUL. Bytes up to

@@ -3,7 +3,7 @@
     report.py MACHINE RESULTS LATENCY [PREVIOUS]
 
 MACHINE holds key=value lines (the machine, the tools, the settings of the runs); RESULTS lines
-"run client case count elapsed_s cpu_s user_s maxrss_kb", run 0 being the warm-up; LATENCY the
+"run client case count elapsed_s cpu_s user_s maxrss_kb wakeups", run 0 being the warm-up; LATENCY the
 output lines of vqstomp_latency_bench. The sections of the PREVIOUS report that this script does
 not write (figures of other tools) are carried over as they were.
 
@@ -20,6 +20,14 @@ OTHERS = ["stomp.py", "stompit", "stompjs", "php-stomp"]
 HEADERS = {"php-stomp": "php-stomp†"}
 PHP_NOTE = ("† php-stomp sends content-length on every frame, so its texts reach the broker as bytes messages, "
             "and it has no listener: its listener figure is a `readFrame` loop with auto ack.")
+NOISE_NOTE = (
+    "How far apart the runs were: 1.00 is no noise at all, 2.00 a run twice as fast (or as frugal) as another. "
+    "The ratios above are taken within each run, which takes out the noise both clients of a ratio met.")
+WAKEUPS_NOTE = (
+    "Median (min–max) over the runs. A client that keeps pace with the broker finds a few messages at each read and sleeps until the next ones "
+    "come; one that falls behind finds hundreds. A sleep and a wakeup cost a few µs of CPU on this machine, "
+    "and which of the two a run meets is the broker's pace, floor included: the runs with many wakeups are "
+    "the costly ones of the CPU table (the listener case above all).")
 CASES = {
     "text-send": "send {text_count} text messages",
     "text-receive": "receive {text_count}, one client ack each",
@@ -42,6 +50,7 @@ TITLES = {
     "cpu": "CPU time per message, µs (lower is better)",
     "user": "Of that, user-space CPU time per message, µs: the client's own code, the rest being the kernel's",
     "memory": "Peak memory, MiB (lower is better)",
+    "wakeups": "Wakeups per 1000 messages: the times a thread of the client slept and was woken",
     "spread": "Noise: max ÷ min over the runs, of msg/s · of CPU per message",
     "large": "Large messages: bytes messages of 1 MiB and 16 MiB",
     "consumers": "Many consumers on one connection",
@@ -68,6 +77,10 @@ def rss_mib(sample):
     return sample["rss"] / 1024
 
 
+def wakeups_per_thousand(sample):
+    return sample["wakeups"] / sample["count"] * 1000
+
+
 def elapsed_ms(sample):
     return sample["elapsed"] / sample["count"] * 1e3
 
@@ -82,11 +95,11 @@ def read_results(path):
     samples = defaultdict(lambda: defaultdict(list))
     with open(path) as lines:
         for line in lines:
-            run, client, case, count, elapsed, cpu, user, rss = line.split()
+            run, client, case, count, elapsed, cpu, user, rss, wakeups = line.split()
             if run != "0":
                 samples[client, case][int(run)].append(
                     {"count": int(count), "elapsed": float(elapsed), "cpu": float(cpu), "user": float(user),
-                     "rss": int(rss)})
+                     "rss": int(rss), "wakeups": int(wakeups)})
     return samples
 
 
@@ -199,18 +212,25 @@ def shortfall(results, client, case, expected):
     return f" ({found}/{expected})" if found < expected else ""
 
 
-def noise_table(results, cases):
+def client_table(title, text, results, cases, cell):
+    """One row per case, one column per client: cell(client, case) of the clients that ran it."""
     present = present_clients(results, cases)
-    lines = [f"### {TITLES['spread']}", "",
-             "How far apart the runs were: 1.00 is no noise at all, 2.00 a run twice as fast (or as frugal) as "
-             "another. The ratios above are taken within each run, which takes out the noise both clients of a "
-             "ratio met.", "",
+    lines = [f"### {title}", "", text, "",
              "| case | " + " | ".join(HEADERS.get(c, c) for c in present) + " |", "|---|" + "---:|" * len(present)]
     for case, label in cases.items():
-        cells = [noise_cell(results.series(c, case, rate), results.series(c, case, cpu_us))
-                 if results.has(c, case) else "–" for c in present]
+        cells = [cell(c, case) if results.has(c, case) else "–" for c in present]
         lines.append(f"| {label} | " + " | ".join(cells) + " |")
     return lines + [""]
+
+
+def noise_table(results, cases):
+    return client_table(TITLES["spread"], NOISE_NOTE, results, cases, lambda client, case: noise_cell(
+        results.series(client, case, rate), results.series(client, case, cpu_us)))
+
+
+def wakeups_table(results, cases):
+    return client_table(TITLES["wakeups"], WAKEUPS_NOTE, results, cases, lambda client, case: range_cell(
+        results.series(client, case, wakeups_per_thousand), fixed(0)))
 
 
 def comparison(results, labels, settings):
@@ -223,7 +243,7 @@ def comparison(results, labels, settings):
     out += comparison_table(TITLES["cpu"], results, cases, expected, cpu_us, two, min)
     out += comparison_table(TITLES["user"], results, cases, expected, user_us, two, min)
     out += comparison_table(TITLES["memory"], results, cases, expected, rss_mib, fixed(1), min)
-    return out + noise_table(results, cases)
+    return out + wakeups_table(results, cases) + noise_table(results, cases)
 
 
 # --- the cases of one or two clients ------------------------------------------------------
@@ -419,7 +439,8 @@ def introduction(machine, settings):
         "the broker's receipt for the last one, a receive case from the SUBSCRIBE (for the library's listeners, from setting the listener of a consumer just subscribed) to the last message handled. "
         "CPU is user + system time of the whole client process (all threads, from getrusage or "
         "process.cpuUsage); the kernel splits it into user and system time by sampling, so the user share is rough "
-        "for the short text cases. Memory is the process's peak resident set (`/usr/bin/time`).",
+        "for the short text cases. Memory is the process's peak resident set, and its wakeups its voluntary context "
+        "switches, all threads and the start-up included (`/usr/bin/time`).",
         "",
         "The method: a Java broker is slow until its JIT has seen the work, and one run on two shared cores can "
         "be twice as fast as the next. So an untimed pass of every case comes first, then "

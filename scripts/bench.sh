@@ -220,23 +220,23 @@ run_label() { # run
     if (( $1 == 0 )); then echo warm-up; else echo "run $1"; fi
 }
 
-# Runs one case and appends "run client case count elapsed cpu user maxrss_kb" to RESULTS (the
+# Runs one case and appends "run client case count elapsed cpu user maxrss_kb wakeups" to RESULTS (the
 # report shows only the cases, not the steps that fill or empty a queue, nor the warm-up's run
 # 0). Fails when the case did.
 measure() { # run client case mode count queue [address]
-    local run=$1 client=$2 name=$3 mode=$4 count=$5 queue=$6 address=${7:-$(broker_address "$3")} output rss
+    local run=$1 client=$2 name=$3 mode=$4 count=$5 queue=$6 address=${7:-$(broker_address "$3")} output rss wakeups
     local -a command
     read -r -a command <<< "$(client_command "$client")"
     if ! output=$(NODE_PATH=$SCRATCH/node/node_modules timeout "$CASE_TIMEOUT" \
-                  /usr/bin/time -f %M -o "$WORK/rss" "${command[@]}" "$mode" "$count" "$queue" "$address"); then
+                  /usr/bin/time -f "%M %w" -o "$WORK/rss" "${command[@]}" "$mode" "$count" "$queue" "$address"); then
         say "$(run_label "$run"): $client $name failed"
         return 1
     fi
-    read -r rss < "$WORK/rss"
+    read -r rss wakeups < "$WORK/rss"
     [[ $output =~ elapsed=([0-9.]+)\ cpu=([0-9.]+)\ user=([0-9.]+) ]] ||
         { say "$(run_label "$run"): $client $name printed '$output'"; return 1; }
-    echo "$run $client $name $count ${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} $rss" >> "$RESULTS"
-    say "$(run_label "$run"): $client $name: ${BASH_REMATCH[1]} s, cpu ${BASH_REMATCH[2]} s (user ${BASH_REMATCH[3]} s), max RSS $rss kB"
+    echo "$run $client $name $count ${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} $rss $wakeups" >> "$RESULTS"
+    say "$(run_label "$run"): $client $name: ${BASH_REMATCH[1]} s, cpu ${BASH_REMATCH[2]} s (user ${BASH_REMATCH[3]} s), max RSS $rss kB, $wakeups wakeups"
 }
 
 # Whatever a failed step left in a queue would fill the broker's memory and slow down

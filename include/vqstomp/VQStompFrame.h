@@ -69,6 +69,9 @@ public:
   bool HasHeaderBlock() const { return FDecoded; }
   /// Hands that block over, leaving the frame without headers. Needs HasHeaderBlock().
   TStompHeaderBlock TakeHeaderBlock();
+  /// Whether a "content-length" header (in any letter case) has a value. A decoded frame
+  /// answers without a search: whether its body was counted.
+  bool HasContentLength() const;
 
   /// Decodes the text of one frame, ended by NUL (a LF after it, or anything else, is
   /// ignored) or by the end of the text. Linear in the number of headers. Raises
@@ -106,6 +109,8 @@ private:
   mutable TStompHeaders FHeaders;
   bool FDecoded = false;
   mutable bool FListMade = false;
+  // While FDecoded: the block has a content-length.
+  bool FCounted = false;
   std::string FBody;
 };
 

@@ -26,7 +26,7 @@ bool Implements(const IMessage& Message) {
 // Asked of every frame received: the library's own frames answer without a copy.
 bool HasContentLength(const IStompFrame& Frame) {
   constexpr std::string_view Name = "content-length";
-  if (typeid(Frame) == typeid(TVQStompFrame)) return !static_cast<const TVQStompFrame&>(Frame).HeaderText(Name).empty();
+  if (typeid(Frame) == typeid(TVQStompFrame)) return static_cast<const TVQStompFrame&>(Frame).HasContentLength();
   return !Frame.GetHeader(Name).empty();
 }
 

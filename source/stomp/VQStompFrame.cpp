@@ -109,6 +109,10 @@ std::string_view TVQStompFrame::HeaderText(std::string_view Name) const {
   return Existing == FHeaders.end() ? std::string_view() : Existing->Value;
 }
 
+bool TVQStompFrame::HasContentLength() const {
+  return FDecoded ? FCounted : !HeaderText(ContentLengthName).empty();
+}
+
 void TVQStompFrame::RemoveHeader(std::string_view Name) { StoreHeader(EditableList(), Name, {}); }
 
 void TVQStompFrame::ClearHeaders() {
@@ -217,6 +221,7 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
   if (!HeaderRules.Escaping) Headers.KeepLines(Text.substr(0, Position));
   Frame.FDecoded = true;
   Frame.FListMade = false;
+  Frame.FCounted = Length.has_value();
   const std::string_view Body = BodyOf(Length, Text.substr(Position));
   // A large body moves into place within its text rather than into a copy.
   constexpr size_t TakenFrom = 64 * 1024;

@@ -224,6 +224,21 @@ TEST(VQStompFrame, HeadersAreEscapedAsTheVersionSays) {
   EXPECT_NE(HeaderFault("k", "a\0b"s, Rules12), nullptr);
 }
 
+// A kept frame decodes frame after frame: what it knows of the last one's length must not
+// stay, nor outlive a change of its headers.
+TEST(VQStompFrame, HasContentLengthFollowsEachDecodingAndEachChange) {
+  TVQStompFrame Frame;
+  TVQStompFrame::ParseTaking("MESSAGE\nContent-Length:2\n\nab\0"s, Frame);
+  EXPECT_TRUE(Frame.HasContentLength());
+  TVQStompFrame::ParseTaking("MESSAGE\nk:v\n\nab\0"s, Frame);
+  EXPECT_FALSE(Frame.HasContentLength());
+  Frame.SetHeader("content-length", "2");
+  EXPECT_TRUE(Frame.HasContentLength());
+  TVQStompFrame::ParseTaking("MESSAGE\ncontent-length:2\n\nab\0"s, Frame);
+  Frame.RemoveHeader("content-length");
+  EXPECT_FALSE(Frame.HasContentLength());
+}
+
 TEST(VQStompFrame, CarriageReturnLineEndsIn12) {
   const auto Rules = TStompFrameRules::Of(TStompVersion::V1_2);
   const auto Frame = TVQStompFrame::Parse("MESSAGE\r\nk:v\r\ncontent-length:3\r\n\r\na\rb\0"s, Rules);

@@ -36,22 +36,14 @@ public:
   TStompHeaderBlock& operator=(TStompHeaderBlock&& Other) noexcept;
   ~TStompHeaderBlock() = default;
 
-  /// Empties the block, keeping its storage, with room for Size bytes of names and values.
-  void Restart(size_t Size = 0);
-  /// Copies a name or a value to the end of the block's text.
-  struct TCopy {
-    void operator()(std::string& Text, std::string_view Part) const { Text.append(Part); }
-  };
-  /// Appends a header: Write(Text, Part) puts its name, then its value, at the end of the
-  /// block's text; a copy of each by default, their decoded form for escaped headers.
-  /// Raises EVQStompFrameError when the block would pass 4 GiB.
-  template <typename TWrite = TCopy>
-  void Add(std::string_view Name, std::string_view Value, TWrite&& Write = {}) {
+  /// Empties the block, keeping its storage.
+  void Restart();
+  /// Appends a header, copying its name and value to the end of the block's text. Raises
+  /// EVQStompFrameError when the block would pass 4 GiB.
+  void Add(std::string_view Name, std::string_view Value) {
     const size_t NameAt = FText.size();
-    Write(FText, Name);
-    const size_t ValueAt = FText.size();
-    Write(FText, Value);
-    Append(NameAt, ValueAt - NameAt, ValueAt, FText.size() - ValueAt);
+    FText.append(Name).append(Value);
+    Append(NameAt, Name.size(), NameAt + Name.size(), Value.size());
   }
   /// Appends a header whose name and value stand within Lines, copying nothing: KeepLines
   /// then copies Lines once for all of them. A block is filled this way or by Add, not both.
@@ -61,6 +53,17 @@ public:
   }
   /// Copies the text that the headers of AddWithin stand in.
   void KeepLines(std::string_view Lines) { FText.assign(Lines); }
+  /// Rewrites every name and value where it stands: Decode(Part, Size) returns the size of
+  /// what it made of the Size bytes at Part, which may not be more. Escaped headers are
+  /// decoded so, within the one copy of their lines.
+  template <typename TDecode>
+  void DecodeInPlace(TDecode&& Decode) {
+    for (size_t I = 0; I < FCount; ++I) {
+      TSpan& Span = I < InPlace ? FFew[I] : FMore[I - InPlace];
+      Span.NameSize = static_cast<uint32_t>(Decode(FText.data() + Span.NameAt, size_t{Span.NameSize}));
+      Span.ValueSize = static_cast<uint32_t>(Decode(FText.data() + Span.ValueAt, size_t{Span.ValueSize}));
+    }
+  }
   /// How many headers came, repeated names included.
   size_t Count() const { return FCount; }
   /// The header at Index (below Count()) as it came; valid while the block is unchanged.

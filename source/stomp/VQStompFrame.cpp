@@ -42,16 +42,28 @@ char Unescaped(char Code, const TStompFrameRules& Rules) {
   throw EVQStompError("Undefined escape sequence \"\\" + std::string(1, Code) + "\" in a header");
 }
 
-// Appends header text as it was before escaping. The text between escapes is copied in
-// runs: brokers escape the colons of their identifiers.
-void AppendUnescaped(std::string& Out, std::string_view Text, const TStompFrameRules& Rules) {
-  size_t From = 0;
-  for (size_t At = Text.find(Escape); At != std::string_view::npos; At = Text.find(Escape, From)) {
-    if (At + 1 == Text.size()) throw EVQStompError("A header ends with a lone \"\\\"");
-    Out.append(Text.substr(From, At - From)).push_back(Unescaped(Text[At + 1], Rules));
+// Decodes the escapes of Size bytes at Part, the first at At, where they stand, and
+// returns the decoded size. The text between escapes moves in runs: brokers escape the
+// colons of their identifiers.
+size_t UnescapeInPlace(char* Part, size_t Size, const char* At, const TStompFrameRules& Rules) {
+  const char* const End = Part + Size;
+  const char* From = Part;
+  char* To = Part;
+  for (; At != nullptr; At = static_cast<const char*>(std::memchr(From, Escape, static_cast<size_t>(End - From)))) {
+    if (At + 1 == End) throw EVQStompError("A header ends with a lone \"\\\"");
+    std::memmove(To, From, static_cast<size_t>(At - From));
+    To += At - From;
+    *To++ = Unescaped(At[1], Rules);
     From = At + 2;
   }
-  Out.append(Text.substr(From));
+  std::memmove(To, From, static_cast<size_t>(End - From));
+  return static_cast<size_t>(To - Part) + static_cast<size_t>(End - From);
+}
+
+// Most parts hold no escape: they are looked at, not called for.
+size_t UnescapeInPlace(char* Part, size_t Size, const TStompFrameRules& Rules) {
+  const auto* const At = static_cast<const char*>(std::memchr(Part, Escape, Size));
+  return At == nullptr ? Size : UnescapeInPlace(Part, Size, At, Rules);
 }
 
 }  // namespace
@@ -192,33 +204,25 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
   Frame.ClearHeaders();
   // The broker's answer to CONNECT is never escaped.
   const TStompFrameRules HeaderRules{Rules.Escaping && Command != "CONNECTED", Rules.CarriageReturns};
-  // Unescaped headers are kept as they stand in the text, which is copied once at the end;
-  // escaped ones are decoded into place, into less room than their lines take.
-  constexpr size_t EscapedRoom = 1024;
+  // The headers are kept as they stand in the text, which is copied once at the end;
+  // escaped ones are then decoded within that copy.
   TStompHeaderBlock& Headers = Frame.FBlock;
-  Headers.Restart(HeaderRules.Escaping ? std::min(Text.size(), EscapedRoom) : 0);
-  const auto Decode = [&HeaderRules](std::string& Out, std::string_view Part) {
-    AppendUnescaped(Out, Part, HeaderRules);
-  };
+  Headers.Restart();
+  // The raw header decides on the content-length: no escape decodes to a digit or to a
+  // letter of its name.
   std::optional<uint64_t> Length;
   for (std::string_view Line = NextLine(); !Line.empty(); Line = NextLine()) {
     const auto* const Colon = static_cast<const char*>(std::memchr(Line.data(), ':', Line.size()));
     if (Colon == nullptr) throw EVQStompError("header line error " + std::string(Line));
-    // STOMP 1.0 takes the bytes as they are.
-    std::string_view Name{Line.data(), static_cast<size_t>(Colon - Line.data())};
-    std::string_view Value{Colon + 1, Line.size() - Name.size() - 1};
-    if (HeaderRules.Escaping) {
-      Headers.Add(Name, Value, Decode);
-      const TStompHeaderView Decoded = Headers[Headers.Count() - 1];
-      Name = Decoded.Name;
-      Value = Decoded.Value;
-    } else {
-      Headers.AddWithin(Text, Name, Value);
-    }
+    const std::string_view Name{Line.data(), static_cast<size_t>(Colon - Line.data())};
+    const std::string_view Value{Colon + 1, Line.size() - Name.size() - 1};
+    Headers.AddWithin(Text, Name, Value);
     MergeContentLength(Length, Name, Value);
   }
   const size_t Position = static_cast<size_t>(At - Begin);
-  if (!HeaderRules.Escaping) Headers.KeepLines(Text.substr(0, Position));
+  Headers.KeepLines(Text.substr(0, Position));
+  if (HeaderRules.Escaping)
+    Headers.DecodeInPlace([&HeaderRules](char* Part, size_t Size) { return UnescapeInPlace(Part, Size, HeaderRules); });
   Frame.FDecoded = true;
   Frame.FListMade = false;
   Frame.FCounted = Length.has_value();

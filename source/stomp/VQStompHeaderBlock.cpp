@@ -103,9 +103,8 @@ TStompHeaderBlock& TStompHeaderBlock::operator=(TStompHeaderBlock&& Other) noexc
   return *this;
 }
 
-void TStompHeaderBlock::Restart(size_t Size) {
+void TStompHeaderBlock::Restart() {
   FText.clear();
-  FText.reserve(Size);
   FMore.clear();
   FCount = 0;
 }

@@ -202,6 +202,17 @@ TEST(VQStompFrame, HeadersAreEscapedAsTheVersionSays) {
     AppendFrame(Out, "MESSAGE", Tricky, "", Rules);
     EXPECT_EQ(TVQStompFrame::Parse(Out, Rules)->GetHeaders(), Tricky) << VersionName(Version);
   }
+  // Decoded where they stand, past the places a block keeps within itself too, between
+  // headers without escapes; a counted body is never decoded.
+  TStompHeaders Many;
+  for (int I = 0; I < 12; ++I)
+    Many.push_back({"k" + std::to_string(I) + (I % 3 == 0 ? ":" : ""), I % 2 == 0 ? "plain" : "ID:h:" + std::to_string(I)});
+  Many.push_back({"content-length", "4"});
+  std::string Wire12;
+  AppendFrame(Wire12, "MESSAGE", Many, "\\c\\n", TStompFrameRules::Of(TStompVersion::V1_2));
+  const auto Decoded = TVQStompFrame::Parse(Wire12, TStompFrameRules::Of(TStompVersion::V1_2));
+  EXPECT_EQ(Decoded->GetHeaders(), Many);
+  EXPECT_EQ(Decoded->GetBody(), "\\c\\n");
 
   const auto Rules11 = TStompFrameRules::Of(TStompVersion::V1_1);
   const auto Rules12 = TStompFrameRules::Of(TStompVersion::V1_2);

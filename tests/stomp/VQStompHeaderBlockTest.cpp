@@ -47,7 +47,7 @@ TEST(VQStompHeaderBlock, AnswersAsTheHeaderListWould) {
     // Filled by copying each header, and from the lines they stand in, copied once.
     TStompHeaderBlock Copied;
     TStompHeaderBlock Kept;
-    Copied.Restart(16);
+    Copied.Restart();
     Kept.Restart();
     size_t Line = Lines.find('\n') + 1;
     for (const auto& Header : Came) {

@@ -66,23 +66,29 @@ size_t UnescapeInPlace(char* Part, size_t Size, const TStompFrameRules& Rules) {
   return At == nullptr ? Size : UnescapeInPlace(Part, Size, At, Rules);
 }
 
+// The escape that stands for C on the wire, or nullptr when C goes as it is.
+const char* EscapeFor(char C, bool CarriageReturns) {
+  switch (C) {
+    case LF: return "\\n";
+    case ':': return "\\c";
+    case Escape: return "\\\\";
+    case CR: return CarriageReturns ? "\\r" : nullptr;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
+// The text between escapes is copied in runs: identifiers hold a colon here and there.
 void AppendEscaped(std::string& Out, std::string_view Text, bool CarriageReturns) {
-  for (const char C : Text) {
-    switch (C) {
-      case LF: Out.append("\\n"); break;
-      case ':': Out.append("\\c"); break;
-      case Escape: Out.append("\\\\"); break;
-      case CR:
-        if (CarriageReturns) {
-          Out.append("\\r");
-          break;
-        }
-        [[fallthrough]];
-      default: Out.push_back(C);
-    }
+  size_t From = 0;
+  for (size_t At = 0; At < Text.size(); ++At) {
+    const char* const Code = EscapeFor(Text[At], CarriageReturns);
+    if (Code == nullptr) continue;
+    Out.append(Text.data() + From, At - From).append(Code, 2);
+    From = At + 1;
   }
+  Out.append(Text.data() + From, Text.size() - From);
 }
 
 void RaiseNoLine(std::string_view Text, size_t Position) {

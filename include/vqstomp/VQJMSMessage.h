@@ -65,6 +65,11 @@ public:
   /// The map is part of the message: the pointer shares the ownership of the message, or,
   /// for a message that no std::shared_ptr holds, is valid while the message lives.
   std::shared_ptr<IPrimitiveMap> GetProperties() const override;
+  /// The identifier without a copy: a received message's, where its headers keep it.
+  /// Valid while the message lives.
+  std::string_view MessageIDText() const {
+    return FReceived.Count() == 0 ? std::string_view(FMessageID) : FReceived.Find("message-id");
+  }
   /// A property's value without a copy or a reference count: read for every message
   /// received. Valid while the property stays unchanged.
   std::string_view PropertyText(std::string_view Name) const {
@@ -92,6 +97,10 @@ public:
   void SetConnectionNumber(uint64_t Value) { FConnectionNumber = Value; }
   /// Set when the message is handed to its consumer; the session is not kept alive.
   void SetAcknowledger(std::weak_ptr<IMessageAcknowledger> Acknowledger) { FAcknowledger = std::move(Acknowledger); }
+  /// Message as one of the library's messages (a subclass too), or nullptr. The library's
+  /// own classes are known by their exact type: a cast through the interfaces, which are
+  /// virtual bases, searches the whole class tree each time.
+  static const TVQJMSMessage* Of(const IMessage& Message);
 
 protected:
   /// A TMessage made with the headers of a received frame: taken from one of the library's
@@ -155,10 +164,6 @@ private:
     return FAttributes;
   }
   void ReadAttributes() const;
-  // A received message's identifier is read where its headers keep it, uncopied.
-  std::string_view MessageIDText() const {
-    return FReceived.Count() == 0 ? std::string_view(FMessageID) : FReceived.Find("message-id");
-  }
   // The property map, made first from the received headers where it was not yet.
   const TPrimitiveMap& MadeProperties() const;
   void WriteAttributes(IStompFrame& Frame) const;

@@ -31,14 +31,10 @@ bool HasContentLength(const IStompFrame& Frame) {
 }
 
 // The message itself when it is exactly one of the library's text or bytes messages, whose
-// WriteToFrame nobody overrode; nullptr for any other. The cast to void* finds the whole
-// object without the search a cast to a class would make.
+// WriteToFrame nobody overrode; nullptr for any other.
 const TVQJMSMessage* OwnMessage(const IMessage& Message) {
   const std::type_info& Type = typeid(Message);
-  const void* Whole = dynamic_cast<const void*>(&Message);
-  if (Type == typeid(TVQJMSTextMessage)) return static_cast<const TVQJMSTextMessage*>(Whole);
-  if (Type == typeid(TVQJMSBytesMessage)) return static_cast<const TVQJMSBytesMessage*>(Whole);
-  return nullptr;
+  return Type == typeid(TVQJMSTextMessage) || Type == typeid(TVQJMSBytesMessage) ? TVQJMSMessage::Of(Message) : nullptr;
 }
 
 // Where a Receive on this thread takes the message that its own read makes: the handler

@@ -1,5 +1,7 @@
 #include <vqstomp/VQJMSConnection.h>
 
+#include <array>
+
 #include <vqstomp/VQJMSBytesMessage.h>
 #include <vqstomp/VQJMSTextMessage.h>
 #include <vqstomp/VQMessageConsumer.h>
@@ -425,24 +427,30 @@ std::shared_ptr<ITextMessage> TextMessageOf(const TText& Text) {
   return Message;
 }
 
-// The library's own messages answer without making their property map.
-std::string PropertyOf(const IMessage& Message, std::string_view Name) {
-  if (const auto* Own = dynamic_cast<const TVQJMSMessage*>(&Message)) return std::string(Own->PropertyText(Name));
-  return Message.GetProperties()->GetString(Name);
-}
-
-// What names a message in ACK and NACK; 1.0 needs only its identifier.
-struct TAckFields {
-  explicit TAckFields(const IMessage& Message, TStompVersion Version) : MessageID(Message.GetJMSMessageID()) {
-    if (Version == TStompVersion::V1_0) return;
-    Subscription = PropertyOf(Message, "subscription");
-    AckID = PropertyOf(Message, "ack");
+// What names a message in ACK and NACK; 1.0 needs only its identifier. The library's own
+// messages lend their texts, without a copy or their property map; any other's are copied.
+class TAckFields {
+public:
+  TAckFields(const IMessage& Message, TStompVersion Version) {
+    const bool Named = Version != TStompVersion::V1_0;
+    if (const auto* Own = TVQJMSMessage::Of(Message)) {
+      FRef = {Own->MessageIDText(), Named ? Own->PropertyText("subscription") : "", Named ? Own->PropertyText("ack") : ""};
+      return;
+    }
+    FKept[0] = Message.GetJMSMessageID();
+    if (Named) {
+      FKept[1] = Message.GetProperties()->GetString("subscription");
+      FKept[2] = Message.GetProperties()->GetString("ack");
+    }
+    FRef = {FKept[0], FKept[1], FKept[2]};
   }
-  TStompAckRef Ref() const { return {MessageID, Subscription, AckID}; }
+  TAckFields(const TAckFields&) = delete;
+  TAckFields& operator=(const TAckFields&) = delete;
+  const TStompAckRef& Ref() const { return FRef; }
 
-  std::string MessageID;
-  std::string Subscription;
-  std::string AckID;
+private:
+  std::array<std::string, 3> FKept;
+  TStompAckRef FRef;
 };
 
 }  // namespace
@@ -462,7 +470,7 @@ void TVQJMSSession::NackMessage(const IMessage& Message) {
 
 // An acknowledgement on a newer connection would settle some other message, or none.
 void TVQJMSSession::CheckReceivedOnThisConnection(const IMessage& Message, const TVQJMSConnection& Owner) const {
-  const auto* Received = dynamic_cast<const TVQJMSMessage*>(&Message);
+  const auto* Received = TVQJMSMessage::Of(Message);
   const TVQJMSClient& Client = Owner.GetClient();
   // Without failover a lost connection raises its loss, as every command does.
   const bool Lost = Owner.HasFailover() && Client.IsConnectionLost();

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <typeinfo>
 
+#include <vqstomp/VQJMSBytesMessage.h>
+#include <vqstomp/VQJMSTextMessage.h>
 #include <vqstomp/VQStompFrame.h>
 
 #include "support/VQTextUtils.h"
@@ -51,6 +53,16 @@ void CheckSendable(const TStompHeaderItem& Property) {
 }
 
 }  // namespace
+
+const TVQJMSMessage* TVQJMSMessage::Of(const IMessage& Message) {
+  const std::type_info& Type = typeid(Message);
+  // The cast to void* finds the whole object by its offset, without a search.
+  const void* const Whole = dynamic_cast<const void*>(&Message);
+  if (Type == typeid(TVQJMSTextMessage)) return static_cast<const TVQJMSTextMessage*>(Whole);
+  if (Type == typeid(TVQJMSBytesMessage)) return static_cast<const TVQJMSBytesMessage*>(Whole);
+  if (Type == typeid(TVQJMSMessage)) return static_cast<const TVQJMSMessage*>(Whole);
+  return dynamic_cast<const TVQJMSMessage*>(&Message);
+}
 
 TVQJMSMessage::TVQJMSMessage() = default;
 

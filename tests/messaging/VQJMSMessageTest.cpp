@@ -360,6 +360,22 @@ TEST(VQJMSMessage, KindsAnswerOnlyTheirOwnInterface) {
   EXPECT_FALSE(std::dynamic_pointer_cast<ITextMessage>(Bytes));
 }
 
+// Known by exact type or, for a subclass, by a cast: either way the very object, whose
+// properties read back.
+TEST(VQJMSMessage, OfFindsEveryKindAndSubclassAtItsOwnAddress) {
+  class TMarkedText : public TVQJMSTextMessage {};
+  const std::vector<std::shared_ptr<IMessage>> Messages{
+      std::make_shared<TVQJMSMessage>(), std::make_shared<TVQJMSTextMessage>(), std::make_shared<TVQJMSBytesMessage>(),
+      std::make_shared<TMarkedText>()};
+  for (const auto& Message : Messages) {
+    Message->GetProperties()->SetString("mark", "here");
+    const TVQJMSMessage* Found = TVQJMSMessage::Of(*Message);
+    EXPECT_EQ(Found, std::dynamic_pointer_cast<TVQJMSMessage>(Message).get());
+    ASSERT_NE(Found, nullptr);
+    EXPECT_EQ(Found->PropertyText("mark"), "here");
+  }
+}
+
 TEST(VQJMSTextMessage, BodyIsUtf8BothWays) {
   TVQJMSTextMessage Message;
   Message.SetJMSPriority(1);

@@ -125,7 +125,7 @@ void ReceiveAndAcknowledge(TVQJMSConnection& Connection, const TOptions& Options
   for (int32_t Number = 1; Number <= Options.Count; ++Number) {
     const auto Message = Consumer->Receive(BrokerTimeoutMs);
     if (!Message) throw std::runtime_error("message " + std::to_string(Number) + " did not arrive");
-    Connection.GetClient().Ack(Message->GetJMSMessageID(), "");
+    Message->Acknowledge();
   }
   Timer.Report();
   Session->Close();

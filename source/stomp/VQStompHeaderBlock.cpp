@@ -113,15 +113,16 @@ void TStompHeaderBlock::RaiseTooLarge() {
   throw EVQStompFrameError("The header block of a frame is larger than 4 GiB");
 }
 
+// From the last header back: the first that has the name decides, an empty value
+// included.
 std::string_view TStompHeaderBlock::Find(std::string_view Name) const {
-  std::string_view Value;
-  for (size_t I = 0; I < FCount; ++I) {
+  for (size_t I = FCount; I-- > 0;) {
     // Most names differ in length: their text is not even looked at.
     if (Place(I).NameSize != Name.size()) continue;
     const TStompHeaderView Header = (*this)[I];
-    if (SameText(Header.Name, Name)) Value = Header.Value;
+    if (SameText(Header.Name, Name)) return Header.Value;
   }
-  return Value;
+  return {};
 }
 
 TStompHeaders TStompHeaderBlock::Collect() const {

@@ -59,7 +59,7 @@ public:
   template <typename TDecode>
   void DecodeInPlace(TDecode&& Decode) {
     for (size_t I = 0; I < FCount; ++I) {
-      TSpan& Span = I < InPlace ? FFew[I] : FMore[I - InPlace];
+      TSpan& Span = Place(I);
       Span.NameSize = static_cast<uint32_t>(Decode(FText.data() + Span.NameAt, size_t{Span.NameSize}));
       Span.ValueSize = static_cast<uint32_t>(Decode(FText.data() + Span.ValueAt, size_t{Span.ValueSize}));
     }
@@ -99,6 +99,7 @@ private:
     ++FCount;
   }
   const TSpan& Place(size_t Index) const { return Index < InPlace ? FFew[Index] : FMore[Index - InPlace]; }
+  TSpan& Place(size_t Index) { return const_cast<TSpan&>(std::as_const(*this).Place(Index)); }
   [[noreturn]] static void RaiseTooLarge();
   // The places not in use were never set, but copying them as bytes is harmless and
   // cheaper than copying only those in use.

@@ -24,10 +24,10 @@ NOISE_NOTE = (
     "How far apart the runs were: 1.00 is no noise at all, 2.00 a run twice as fast (or as frugal) as another. "
     "The ratios above are taken within each run, which takes out the noise both clients of a ratio met.")
 WAKEUPS_NOTE = (
-    "Median (min–max) over the runs. A client that keeps pace with the broker finds a few messages at each read and sleeps until the next ones "
-    "come; one that falls behind finds hundreds. A sleep and a wakeup cost a few µs of CPU on this machine, "
-    "and which of the two a run meets is the broker's pace, floor included: the runs with many wakeups are "
-    "the costly ones of the CPU table (the listener case above all).")
+    "Median (min–max) over the runs. A client that keeps pace with the broker finds a few messages at each "
+    "read and sleeps until the next ones come; one that falls behind finds hundreds. A sleep and a wakeup cost "
+    "a few µs of CPU on this machine, and which of the two a run meets is the broker's pace, floor included: "
+    "the runs with many wakeups are the costly ones of the CPU table (the listener case above all).")
 CASES = {
     "text-send": "send {text_count} text messages",
     "text-receive": "receive {text_count}, one client ack each",

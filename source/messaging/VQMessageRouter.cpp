@@ -12,6 +12,11 @@
 
 namespace vq {
 
+namespace {
+// The router whose listeners this thread is running, if any.
+thread_local const TVQMessageRouter* Delivering = nullptr;
+}  // namespace
+
 struct TVQConsumerSlot {
   TVQConsumerSlot(std::string ID, std::string Name, std::weak_ptr<IMessageAcknowledger> Owner, bool Settles)
       : SubscriptionID(std::move(ID)),
@@ -81,17 +86,26 @@ TVQConsumerSlotRef TVQMessageRouter::FindSlot(const TVQJMSMessage& Message) {
 
 void TVQMessageRouter::Route(const std::shared_ptr<TVQJMSMessage>& Message) {
   TVQConsumerSlotRef Slot;
+  std::shared_ptr<IMessageListener> Direct;
   bool Listened = false;
+  std::unique_lock Delivery(FDeliverLock, std::defer_lock);
   {
     std::lock_guard Guard(FLock);
     Slot = FindSlot(*Message);
     if (Slot) {
       Message->SetAcknowledger(Slot->Acknowledger);
-      Slot->Held.push_back(Message);
       Listened = Slot->Listener != nullptr;
+      // With nothing held before it and no listener running, a message skips the queue. The
+      // delivery lock is only tried here: it is otherwise taken before this one.
+      if (Listened && Slot->Held.empty() && Delivering != this && Delivery.try_lock())
+        Direct = Slot->Listener;
+      else
+        Slot->Held.push_back(Message);
     }
   }
-  if (!Slot)
+  if (Direct)
+    WhileDelivering([&] { CallListener(*Direct, Message); });
+  else if (!Slot)
     WarnUnmatchedMessage(FClient, *Message);
   else if (Listened)
     Deliver(Slot);
@@ -113,18 +127,22 @@ void TVQMessageRouter::SetListener(const TVQConsumerSlotRef& Slot, TVQMessageCon
 // On the thread already running this router's listeners, a message is handed over once
 // the listener running returns: listener calls never nest.
 void TVQMessageRouter::Deliver(const TVQConsumerSlotRef& Slot) {
-  thread_local const TVQMessageRouter* Delivering = nullptr;
   if (Delivering == this) {
     FDeferred.push_back(Slot);
     return;
   }
   std::lock_guard Delivery(FDeliverLock);
+  WhileDelivering([&] { DeliverHeld(Slot); });
+}
+
+template <typename TFirst>
+void TVQMessageRouter::WhileDelivering(TFirst&& First) {
   const TVQMessageRouter* const Outer = std::exchange(Delivering, this);
   const struct TRestore {
     const TVQMessageRouter* Outer;
     ~TRestore() { Delivering = Outer; }
   } Restore{Outer};
-  DeliverHeld(Slot);
+  First();
   while (!FDeferred.empty()) {
     const TVQConsumerSlotRef Next = std::move(FDeferred.back());
     FDeferred.pop_back();
@@ -132,8 +150,6 @@ void TVQMessageRouter::Deliver(const TVQConsumerSlotRef& Slot) {
   }
 }
 
-// A failing listener must not stop later deliveries; in client acknowledgement mode its
-// message stays unacknowledged, so the broker delivers it again on the next connection.
 // What is held after the last message taken here came with a call of Deliver of its own.
 void TVQMessageRouter::DeliverHeld(const TVQConsumerSlotRef& Slot) {
   for (bool More = true; More;) {
@@ -146,11 +162,17 @@ void TVQMessageRouter::DeliverHeld(const TVQConsumerSlotRef& Slot) {
       Message = TakeHeld(*Slot);
       More = !Slot->Held.empty();
     }
-    try {
-      Listener->OnMessage(Message);
-    } catch (const std::exception& Error) {
-      FClient.GetLogger()->Error(u"Message listener failed: " + Utf8ToUtf16(Error.what()));
-    }
+    CallListener(*Listener, Message);
+  }
+}
+
+// A failing listener must not stop later deliveries; in client acknowledgement mode its
+// message stays unacknowledged, so the broker delivers it again on the next connection.
+void TVQMessageRouter::CallListener(IMessageListener& Listener, const std::shared_ptr<IMessage>& Message) {
+  try {
+    Listener.OnMessage(Message);
+  } catch (const std::exception& Error) {
+    FClient.GetLogger()->Error(u"Message listener failed: " + Utf8ToUtf16(Error.what()));
   }
 }
 

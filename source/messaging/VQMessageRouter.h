@@ -59,7 +59,12 @@ private:
 
   TVQConsumerSlotRef FindSlot(const TVQJMSMessage& Message);
   void Deliver(const TVQConsumerSlotRef& Slot);
+  // Runs First, then what was deferred meanwhile, as this thread's delivery; the caller
+  // holds FDeliverLock.
+  template <typename TFirst>
+  void WhileDelivering(TFirst&& First);
   void DeliverHeld(const TVQConsumerSlotRef& Slot);
+  void CallListener(IMessageListener& Listener, const std::shared_ptr<IMessage>& Message);
   std::shared_ptr<IMessage> TakeHeld(TVQConsumerSlot& Slot);
 
   TVQJMSClient& FClient;

@@ -297,6 +297,9 @@ def consumers_section(results, settings):
                                        f"receive, {consumers} {listeners}, auto ack")):
             rows += beside_row(results, client, f"{client}, {what}: CPU µs per message", case, reference, cpu_us, two)
             rows += beside_row(results, client, f"{client}, {what}: msg/s", case, reference, rate, grouped)
+            if case == "spread-listen":
+                rows += beside_row(results, client, f"{client}, {what}: wakeups per 1000 messages", case,
+                                   reference, wakeups_per_thousand, fixed(0))
     if not rows:
         return []
     return [f"### {TITLES['consumers']}", "",
@@ -306,8 +309,9 @@ def consumers_section(results, settings):
             "consumers subscribe before the receive's time starts. The CPU per message should not grow with the "
             f"consumers; the rate is mostly the broker's. The floor does the same on its plain socket, with "
             f"{consumers} subscriptions made within its time: what the broker's way of delivering to many "
-            "subscriptions costs any client, mostly in the kernel. Ratios are per run: median (min–max); noise is "
-            "max ÷ min of the one queue · of the many.", "",
+            "subscriptions costs any client, mostly in the kernel. A broker delivering to many subscriptions "
+            "keeps a slower pace, and its clients sleep and wake more often (the wakeups rows). Ratios are per "
+            "run: median (min–max); noise is max ÷ min of the one queue · of the many.", "",
             "| | one queue | many | many ÷ one | noise |", "|---|---:|---:|---:|---:|"] + rows + [""]
 
 

@@ -53,6 +53,8 @@ public:
   }
   /// Copies the text that the headers of AddWithin stand in.
   void KeepLines(std::string_view Lines) { FText.assign(Lines); }
+  /// That copy, as DecodeInPlace finds it.
+  std::string_view Lines() const { return FText; }
   /// Rewrites every name and value where it stands: Decode(Part, Size) returns the size of
   /// what it made of the Size bytes at Part, which may not be more. Escaped headers are
   /// decoded so, within the one copy of their lines.

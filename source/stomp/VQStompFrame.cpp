@@ -60,11 +60,31 @@ size_t UnescapeInPlace(char* Part, size_t Size, const char* At, const TStompFram
   return static_cast<size_t>(To - Part) + static_cast<size_t>(End - From);
 }
 
-// Most parts hold no escape: they are looked at, not called for.
-size_t UnescapeInPlace(char* Part, size_t Size, const TStompFrameRules& Rules) {
-  const auto* const At = static_cast<const char*>(std::memchr(Part, Escape, Size));
-  return At == nullptr ? Size : UnescapeInPlace(Part, Size, At, Rules);
-}
+// Decodes the parts of a header block, which come in the order of its text: the block is
+// searched for escapes once, not each part, since most parts hold none.
+class TBlockUnescaper {
+public:
+  TBlockUnescaper(std::string_view Block, const TStompFrameRules& Rules)
+      : FEnd(Block.data() + Block.size()), FNext(Find(Block.data())), FRules(Rules) {}
+
+  size_t operator()(char* Part, size_t Size) {
+    // An escape before the first part stands in the command line, which is no header.
+    if (FNext != nullptr && FNext < Part) FNext = Find(Part);
+    if (FNext == nullptr || FNext >= Part + Size) return Size;
+    const size_t Decoded = UnescapeInPlace(Part, Size, FNext, FRules);
+    FNext = Find(Part + Size);
+    return Decoded;
+  }
+
+private:
+  const char* Find(const char* From) const {
+    return static_cast<const char*>(std::memchr(From, Escape, static_cast<size_t>(FEnd - From)));
+  }
+
+  const char* const FEnd;
+  const char* FNext;
+  const TStompFrameRules& FRules;
+};
 
 // The escape that stands for C on the wire, or nullptr when C goes as it is.
 const char* EscapeFor(char C, bool CarriageReturns) {
@@ -228,7 +248,7 @@ void TVQStompFrame::ParseText(std::string_view Text, std::string* Owner, const T
   const size_t Position = static_cast<size_t>(At - Begin);
   Headers.KeepLines(Text.substr(0, Position));
   if (HeaderRules.Escaping)
-    Headers.DecodeInPlace([&HeaderRules](char* Part, size_t Size) { return UnescapeInPlace(Part, Size, HeaderRules); });
+    Headers.DecodeInPlace(TBlockUnescaper(Headers.Lines(), HeaderRules));
   Frame.FDecoded = true;
   Frame.FListMade = false;
   Frame.FCounted = Length.has_value();

@@ -222,6 +222,9 @@ TEST(VQStompFrame, HeadersAreEscapedAsTheVersionSays) {
   EXPECT_EQ(TVQStompFrame::Parse("MESSAGE\nk:a\\r\n\n\0"s, Rules12)->GetHeader("k"), "a\r");
   EXPECT_EQ(TVQStompFrame::Parse("MESSAGE\nk\\c:\\c\\\\x\\cy\\n\n\n\0"s, Rules12)->GetHeader("k:"), ":\\x:y\n")
       << "escapes back to back, at both ends";
+  const auto OddCommand = TVQStompFrame::Parse("MESS\\cAGE\nk:a\\cb\n\n\0"s, Rules12);
+  EXPECT_EQ(OddCommand->GetCommand(), "MESS\\cAGE") << "the command line is no header";
+  EXPECT_EQ(OddCommand->GetHeader("k"), "a:b");
   EXPECT_EQ(ErrorOf<EVQStompError>([&] { TVQStompFrame::Parse("MESSAGE\nk:a\\t\n\n\0"s, Rules12); }),
             "Undefined escape sequence \"\\t\" in a header");
   EXPECT_THROW(TVQStompFrame::Parse("MESSAGE\nk:a\\r\n\n\0"s, Rules11), EVQStompError) << "no \\r in 1.1";

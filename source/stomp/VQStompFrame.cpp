@@ -1,6 +1,7 @@
 #include <vqstomp/VQStompFrame.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -97,18 +98,40 @@ const char* EscapeFor(char C, bool CarriageReturns) {
   }
 }
 
+// The first byte at or after From that may need an escape (LF, CR, colon, backslash),
+// or End. Eight bytes at a time: sent identifiers run long between their colons.
+const char* FindEscapable(const char* From, const char* End) {
+  constexpr uint64_t Ones = 0x0101010101010101;
+  constexpr uint64_t Lows = 0x7F7F7F7F7F7F7F7F;
+  // 0x80 in each byte of Word equal to C, and nothing elsewhere.
+  const auto Matches = [](uint64_t Word, char C) {
+    const uint64_t Zeroed = Word ^ (Ones * static_cast<unsigned char>(C));
+    return ~(((Zeroed & Lows) + Lows) | Zeroed | Lows);
+  };
+  for (; End - From >= 8; From += 8) {
+    uint64_t Word;
+    std::memcpy(&Word, From, sizeof Word);
+    const uint64_t Found = Matches(Word, LF) | Matches(Word, CR) | Matches(Word, ':') | Matches(Word, Escape);
+    if (Found == 0) continue;
+    const int Bit = std::endian::native == std::endian::little ? std::countr_zero(Found) : std::countl_zero(Found);
+    return From + Bit / 8;
+  }
+  while (From != End && EscapeFor(*From, true) == nullptr) ++From;
+  return From;
+}
+
 }  // namespace
 
-// The text between escapes is copied in runs: identifiers hold a colon here and there.
 void AppendEscaped(std::string& Out, std::string_view Text, bool CarriageReturns) {
-  size_t From = 0;
-  for (size_t At = 0; At < Text.size(); ++At) {
-    const char* const Code = EscapeFor(Text[At], CarriageReturns);
+  const char* From = Text.data();
+  const char* const End = From + Text.size();
+  for (const char* At = FindEscapable(From, End); At != End; At = FindEscapable(At + 1, End)) {
+    const char* const Code = EscapeFor(*At, CarriageReturns);
     if (Code == nullptr) continue;
-    Out.append(Text.data() + From, At - From).append(Code, 2);
+    Out.append(From, static_cast<size_t>(At - From)).append(Code, 2);
     From = At + 1;
   }
-  Out.append(Text.data() + From, Text.size() - From);
+  Out.append(From, static_cast<size_t>(End - From));
 }
 
 void RaiseNoLine(std::string_view Text, size_t Position) {

@@ -194,6 +194,21 @@ TEST(VQStompFrame, HeadersAreEscapedAsTheVersionSays) {
   EXPECT_EQ(Wire(TStompVersion::V1_0), "SEND\nkey:x:a:b\nc\\d\re\n\nbody\\n\0\n"s) << "1.0 writes bytes as they are";
   EXPECT_EQ(Wire(TStompVersion::V1_1), "SEND\nkey\\cx:a\\cb\\nc\\\\d\re\n\nbody\\n\0\n"s) << "the body is never escaped";
   EXPECT_EQ(Wire(TStompVersion::V1_2), "SEND\nkey\\cx:a\\cb\\nc\\\\d\\re\n\nbody\\n\0\n"s);
+  // Texts are searched several bytes at a time: every special byte at every place of a
+  // word and of the tail after the words, with bytes of the high half around it.
+  for (size_t Size = 1; Size <= 20; ++Size)
+    for (size_t At = 0; At < Size; ++At)
+      for (const char Special : {'\n', '\r', ':', '\\'}) {
+        std::string Text(Size, '\xBA');
+        Text[At] = Special;
+        Text[Size - 1 - At] = Special;
+        std::string Expected;
+        for (const char C : Text)
+          Expected += C == '\n' ? "\\n" : C == '\r' ? "\\r" : C == ':' ? "\\c" : C == '\\' ? "\\\\" : std::string(1, C);
+        std::string Out = "x";
+        AppendEscaped(Out, Text, true);
+        EXPECT_EQ(Out, "x" + Expected) << Size << " " << At;
+      }
 
   for (const auto Version : {TStompVersion::V1_1, TStompVersion::V1_2}) {
     const auto Rules = TStompFrameRules::Of(Version);

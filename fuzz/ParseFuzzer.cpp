@@ -1,7 +1,8 @@
 // Parse must take any text: a frame, or an exception of the library's own, never a crash.
 // A decoded frame answers for a header from the headers as they came and makes its list
 // from them: both must give the same value for every name. Escapes decoded in place must
-// read as a plain decoder, a byte at a time, reads the same headers undecoded.
+// read as a plain decoder, a byte at a time, reads the same headers undecoded, and that
+// decoder must read any text escaped for STOMP 1.2 as the text itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,12 @@ void CheckDecodingAgrees(std::string_view Text) {
   if (Decodable != Decoded.has_value()) std::abort();
 }
 
+void CheckEscapingInverts(std::string_view Text) {
+  std::string Escaped;
+  vq::AppendEscaped(Escaped, Text, true);
+  if (PlainlyUnescaped(Escaped) != Text) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -76,5 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } catch (const vq::Exception&) {
   }
   CheckDecodingAgrees(std::string_view(reinterpret_cast<const char*>(Data), Size));
+  CheckEscapingInverts(std::string_view(reinterpret_cast<const char*>(Data), Size));
   return 0;
 }

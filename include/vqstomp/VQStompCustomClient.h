@@ -253,6 +253,8 @@ private:
   void TransmitAcknowledgement(std::string_view Command, const TStompAckRef& Message,
                                std::string_view TransactionID, std::string_view Receipt);
   TStompFrameRules Rules() const;
+  // Rules() for Command; CONNECT is never escaped, nor its answer.
+  TStompFrameRules RulesFor(std::string_view Command) const;
   void AcceptVersion(IStompFrame& Frame);
   void AgreeHeartBeat(IStompFrame& Frame);
   void WriteDisconnect(IStompCommAdapter& Adapter);

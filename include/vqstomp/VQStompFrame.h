@@ -154,6 +154,15 @@ void AppendFrame(std::string& Out, std::string_view Command, const THeaders& Hea
   Out.append(Body).append(FrameEnd);
 }
 
+/// What keeps escaped header text from travelling: escaping has no form for NUL, and STOMP
+/// 1.1 none for CR.
+inline const char* EscapedTextFault(std::string_view Text, const TStompFrameRules& Rules) {
+  if (Text.find(NUL) != std::string_view::npos) return "it holds a NUL byte";
+  if (!Rules.CarriageReturns && Text.find(CR) != std::string_view::npos)
+    return "it holds a carriage return, which STOMP 1.1 cannot carry";
+  return nullptr;
+}
+
 /// A line break (LF or CR) or NUL in Text, which would end or cut a line of the frame.
 // Three scans by memchr: find_first_of would look up each byte of Text in the set.
 // Inline, as every header sent is checked.
@@ -162,21 +171,29 @@ inline bool HoldsLineBreakOrNul(std::string_view Text) {
   return Text.find(LF) != None || Text.find(CR) != None || Text.find(NUL) != None;
 }
 
-/// Why a header could not travel intact under Rules, or nullptr. Always: an empty name.
-/// Unescaped (STOMP 1.0): a line break or NUL in the name or the value, or a colon in the
-/// name. Escaped: a NUL, or a CR where it has no escape (1.1).
-inline const char* HeaderFault(std::string_view Name, std::string_view Value, const TStompFrameRules& Rules = {}) {
-  constexpr auto None = std::string_view::npos;
+/// Why a header name could not travel intact under Rules, or nullptr. Always: an empty
+/// name. Unescaped (STOMP 1.0): a line break, NUL or colon. Escaped: a NUL, or a CR where
+/// it has no escape (1.1).
+inline const char* NameFault(std::string_view Name, const TStompFrameRules& Rules = {}) {
   if (Name.empty()) return "its name is empty";
-  if (Rules.Escaping) {
-    if (Name.find(NUL) != None || Value.find(NUL) != None) return "it holds a NUL byte";
-    if (!Rules.CarriageReturns && (Name.find(CR) != None || Value.find(CR) != None))
-      return "it holds a carriage return, which STOMP 1.1 cannot carry";
-    return nullptr;
-  }
-  if (HoldsLineBreakOrNul(Name) || Name.find(':') != None) return "its name holds a colon, line break or NUL byte";
+  if (Rules.Escaping) return EscapedTextFault(Name, Rules);
+  if (HoldsLineBreakOrNul(Name) || Name.find(':') != std::string_view::npos)
+    return "its name holds a colon, line break or NUL byte";
+  return nullptr;
+}
+
+/// Why a header value could not travel intact under Rules, or nullptr. Unescaped: a line
+/// break or NUL. Escaped: as a name.
+inline const char* ValueFault(std::string_view Value, const TStompFrameRules& Rules = {}) {
+  if (Rules.Escaping) return EscapedTextFault(Value, Rules);
   if (HoldsLineBreakOrNul(Value)) return "its value holds a line break or NUL byte";
   return nullptr;
+}
+
+/// Why a header could not travel intact under Rules, or nullptr: NameFault, then ValueFault.
+inline const char* HeaderFault(std::string_view Name, std::string_view Value, const TStompFrameRules& Rules = {}) {
+  if (const char* Fault = NameFault(Name, Rules)) return Fault;
+  return ValueFault(Value, Rules);
 }
 
 /// Takes the LF-terminated line starting at Position (0-based) and moves Position past

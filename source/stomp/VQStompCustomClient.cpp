@@ -78,14 +78,20 @@ void CheckCommand(std::string_view Command) {
     throw EVQStompError("Command " + QuotedVisibly(Command) + " holds a line break or NUL byte");
 }
 
-// Headers without a value are not sent, so they are not checked either.
-template <typename THeaders>
-void CheckWireSafe(const THeaders& Headers, const TStompFrameRules& Rules) {
+// Headers without a value are not sent, so they are not checked either. The library's own
+// header names are constants: only names from a frame or from the caller are checked.
+template <typename THeaders, typename TFault>
+void CheckEach(const THeaders& Headers, TFault&& Fault) {
   for (const auto& Header : Headers) {
     if (Header.Value.empty()) continue;
-    if (const char* Fault = HeaderFault(Header.Name, Header.Value, Rules))
-      throw EVQStompError("Header " + QuotedVisibly(Header.Name) + " cannot be sent: " + Fault);
+    if (const char* Why = Fault(Header))
+      throw EVQStompError("Header " + QuotedVisibly(Header.Name) + " cannot be sent: " + Why);
   }
+}
+
+template <typename THeaders>
+void CheckNames(const THeaders& Headers, const TStompFrameRules& Rules) {
+  CheckEach(Headers, [&Rules](const auto& Header) { return NameFault(Header.Name, Rules); });
 }
 
 template <typename THeaders>
@@ -95,9 +101,10 @@ bool HasContentLength(const THeaders& Headers) {
   });
 }
 
+// The names were checked where they came from.
 template <typename THeaders>
 void CheckWireSafe(const THeaders& Headers, std::string_view Body, const TStompFrameRules& Rules) {
-  CheckWireSafe(Headers, Rules);
+  CheckEach(Headers, [&Rules](const auto& Header) { return ValueFault(Header.Value, Rules); });
   // Without a length the broker would end the body at its first NUL.
   if (Body.find(NUL) != std::string::npos && !HasContentLength(Headers))
     throw EVQStompError("The body holds a NUL byte and must be sent with a content-length");
@@ -186,6 +193,10 @@ TStompFrameRules TVQStompCustomClient::Rules() const {
   TStompFrameRules Result = TStompFrameRules::Of(FVersion);
   if (!FConnected) Result.CarriageReturns = OffersVersion(TStompVersion::V1_2);
   return Result;
+}
+
+TStompFrameRules TVQStompCustomClient::RulesFor(std::string_view Command) const {
+  return Command == "CONNECT" ? TStompFrameRules{} : Rules();
 }
 
 void TVQStompCustomClient::ConnectionLost(const Exception& Error) {
@@ -300,6 +311,7 @@ void TVQStompCustomClient::Send(std::string_view Destination, std::string_view B
   for (const TStompHeaderView Own : {TStompHeaderView{"destination", Destination}, {"receipt", Receipt},
                                      {"content-length", Length}})
     if (!Own.Value.empty()) Headers.push_back(Own);
+  if (!ExtraHeaders.empty()) CheckNames(ExtraHeaders, Rules());
   for (const auto& Header : ExtraHeaders) StoreHeader(Headers, Header.Name, Header.Value);
   TransmitFrame("SEND", Headers, Body);
 }
@@ -390,6 +402,7 @@ void TVQStompCustomClient::CheckConnected(std::string_view Command) const {
 // The library's own commands are constants; only a frame's can be anything.
 void TVQStompCustomClient::Transmit(const IStompFrame& Frame) {
   CheckCommand(Frame.GetCommand());
+  CheckNames(Frame.GetHeaders(), RulesFor(Frame.GetCommand()));
   TransmitFrame(Frame.GetCommand(), Frame.GetHeaders(), Frame.GetBody());
 }
 
@@ -399,8 +412,7 @@ template <typename THeaders>
 void TVQStompCustomClient::TransmitFrame(std::string_view Command, const THeaders& Headers, std::string_view Body) {
   IStompCommAdapter& Adapter = CommAdapter();
   CheckConnected(Command);
-  // CONNECT is never escaped, nor its answer.
-  const TStompFrameRules FrameRules = Command == "CONNECT" ? TStompFrameRules{} : Rules();
+  const TStompFrameRules FrameRules = RulesFor(Command);
   CheckWireSafe(Headers, Body, FrameRules);
   if (Body.size() < SentUncopiedFrom) return Write(Adapter, EncodeFrame(Command, Headers, Body, FrameRules));
   const std::string_view Parts[] = {EncodeFrameHead(Command, Headers, FrameRules), Body, FrameEnd};

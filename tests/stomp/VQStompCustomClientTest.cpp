@@ -153,6 +153,13 @@ TEST_F(VQStompCustomClientPeer, RefusalsWriteNothing) {
   TVQStompFrame Forged;
   Forged.SetCommand("SEND\n\nMESSAGE");
   EXPECT_EQ(ErrorOf([&] { Client.Transmit(Forged); }), "Command \"SEND\\x0A\\x0AMESSAGE\" holds a line break or NUL byte");
+  TVQStompFrame Named;
+  Named.SetCommand("SEND");
+  Named.SetHeader("destination", "/queue/a");
+  Named.SetHeader("forged:1\nx", "v");
+  EXPECT_EQ(ErrorOf([&] { Client.Transmit(Named); }),
+            "Header \"forged:1\\x0Ax\" cannot be sent: its name holds a colon, line break or NUL byte");
+  EXPECT_THROW(Client.Transmit(Named, {{"destination", "/queue/b"}}), EVQStompError);
 
   Client.Send("/queue/a", "a\0b"s, {}, false, "");
   ASSERT_TRUE(Peer.WaitForReceived("SEND"));

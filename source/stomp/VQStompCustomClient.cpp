@@ -311,6 +311,7 @@ void TVQStompCustomClient::Send(std::string_view Destination, std::string_view B
   for (const TStompHeaderView Own : {TStompHeaderView{"destination", Destination}, {"receipt", Receipt},
                                      {"content-length", Length}})
     if (!Own.Value.empty()) Headers.push_back(Own);
+  // Most sends have no extra headers: their rules are not even worked out.
   if (!ExtraHeaders.empty()) CheckNames(ExtraHeaders, Rules());
   for (const auto& Header : ExtraHeaders) StoreHeader(Headers, Header.Name, Header.Value);
   TransmitFrame("SEND", Headers, Body);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -36,8 +37,13 @@ public:
   TVQStompHeartBeat(const TVQStompHeartBeat&) = delete;
   TVQStompHeartBeat& operator=(const TVQStompHeartBeat&) = delete;
 
-  // How long the broker may be silent before the connection counts as lost.
-  static TInterval AllowedSilence(TInterval Receive) { return 2 * Receive + Receive / 4; }
+  // How long the broker may be silent before the connection counts as lost. ActiveMQ
+  // beats only when a whole interval of its own passed without a write, so after a frame
+  // its next beat comes up to two intervals later; the margin is for its pauses and ours,
+  // which do not shrink with the interval.
+  static TInterval AllowedSilence(TInterval Receive) {
+    return 2 * Receive + std::max(Receive / 2, TInterval(500));
+  }
 
 private:
   void Run();

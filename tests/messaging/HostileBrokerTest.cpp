@@ -276,8 +276,8 @@ TEST(HostileBroker, FrozenActiveMQIsNoticedByItsSilentHeartBeats) {
   std::string Raised = "no exception";
   std::thread Waiting([&] { Raised = ErrorOf<EVQStompConnectionLostError>([&] { Consumer->Receive(30000); }); });
 
-  // A while of heart-beats first (ActiveMQ beats every second), so that the silence
-  // counts from a beat of the broker rather than from the connect.
+  // Frozen a while after CONNECTED and before ActiveMQ's first beat (some two seconds
+  // on): the silence counts from the connect.
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   ASSERT_EQ(kill(Pid, SIGSTOP), 0);
   const TThaw Thaw{Pid};

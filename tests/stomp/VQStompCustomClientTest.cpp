@@ -560,10 +560,11 @@ TEST_F(VQStompCustomClientPeer, ASilentBrokerLosesTheConnection) {
   ConnectWith(ConnectedFrame("version:1.1\nheart-beat:100,0\n"));
   ASSERT_EQ(Client.GetHeartBeat().Receive, 100);
 
-  // While the broker beats, the connection lives.
-  for (int I = 0; I < 8; ++I) {
+  // While the broker beats, the connection lives: even beats two intervals and a half
+  // apart, as ActiveMQ's come after a frame when it or this side is slow.
+  for (int I = 0; I < 6; ++I) {
     Peer.Send("\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_TRUE(Client.IsConnected());
 

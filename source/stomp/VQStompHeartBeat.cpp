@@ -48,7 +48,7 @@ void TVQStompHeartBeat::Run() {
       const auto Silent = FAdapter.LastReceived() + FAllowedSilence;
       if (Now >= Silent) {
         Guard.unlock();
-        // Bytes may wait unread while nothing reads: taking them tells whether the broker spoke.
+        // Bytes may wait unread: counting them tells whether the broker spoke.
         FAdapter.Connected();
         if (FAdapter.LastReceived() + FAllowedSilence > TClock::now()) {
           Guard.lock();

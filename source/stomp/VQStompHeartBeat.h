@@ -17,8 +17,9 @@ namespace vq {
 // until the next thing is due: a beat when this side has written nothing for half the
 // send interval (so one late beat does not look like silence to the broker), or the
 // verdict when the broker has sent nothing for twice the receive interval plus a margin.
-// Bytes that wait unread while nothing reads are taken first (the adapter's Connected),
-// so an application that reads nothing for a while is not taken for a silent broker.
+// Bytes that wait unread are counted first (the adapter's Connected), so neither an
+// application that reads nothing for a while nor a reader not yet scheduled since they
+// came makes the broker look silent.
 class TVQStompHeartBeat {
 public:
   using TClock = std::chrono::steady_clock;

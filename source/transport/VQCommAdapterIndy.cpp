@@ -240,6 +240,12 @@ bool TIdStompClient::Connected(IFrameBoundary* Boundary) {
   return IsOpen() || !Unread().empty();
 }
 
+void TIdStompClient::NoteWaitingBytes() {
+  char Byte;
+  const int Socket = FSocket;
+  if (Socket >= 0 && recv(Socket, &Byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) Touch(FLastReceived);
+}
+
 void TIdStompClient::Write(std::span<const std::string_view> Parts, TWait Timeout) {
   if (std::all_of(Parts.begin(), Parts.end(), [](std::string_view Part) { return Part.empty(); })) return;
   const TTurn::THold Hold(FWriteTurn, Timeout);
@@ -429,7 +435,9 @@ void TVQCommAdapterIndy::CloseSocket() {
 bool TVQCommAdapterIndy::Connected() {
   // While the read thread waits for bytes, it owns the buffer.
   std::unique_lock Guard(FReadLock, std::try_to_lock);
-  return Guard ? FClient.Connected(GetFrameBoundary()) : FClient.IsOpen();
+  if (Guard) return FClient.Connected(GetFrameBoundary());
+  FClient.NoteWaitingBytes();
+  return FClient.IsOpen();
 }
 
 bool TVQCommAdapterIndy::ReceiveFrame(int32_t Timeout) {

@@ -131,6 +131,9 @@ public:
   // Takes bytes already waiting without blocking, then: open, or bytes of a frame (as
   // Boundary tells padding apart) remain unread.
   bool Connected(IFrameBoundary* Boundary);
+  // Counts bytes waiting in the socket as received, leaving them there: for a check made
+  // while another thread reads, which may not have been scheduled since they came.
+  void NoteWaitingBytes();
   // Sends all of Data; writes from several threads do not interleave. Raises EIdTimeout
   // when the kernel takes none of the bytes left for Timeout; the connection is then
   // broken, since a frame cut in two cannot be taken back.

@@ -83,6 +83,8 @@ public:
   virtual void Connect() = 0;
   // Stops background reading and closes the transport; no delivery follows.
   virtual void Disconnect() = 0;
+  // Open, or frames remain unread. Bytes that wait in the socket count as received
+  // (LastReceived), taken when no other thread reads.
   virtual bool Connected() = 0;
   // Waits at most Timeout ms (0 or less: no limit) for a whole frame and delivers it on
   // this thread; a frame still incomplete then stays buffered for the next read. Returns

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -386,6 +387,55 @@ TEST_F(TCommAdapterIndyTest, AfterThePeerClosedBufferedFramesAreReadThenEverythi
         throw;
       },
       EVQCommError);
+}
+
+// Holds a reader inside Measure, with the read lock and bytes left in the socket, as a
+// reader not yet scheduled since they came would be.
+class TGatedBoundary : public IFrameBoundary {
+public:
+  explicit TGatedBoundary(IFrameBoundary& Inner) : FInner(Inner) {}
+  TFrameExtent Measure(std::string_view Unread) override {
+    std::unique_lock Guard(FLock);
+    FHeld = true;
+    FChanged.notify_all();
+    FChanged.wait_for(Guard, std::chrono::seconds(60), [this] { return FOpen; });
+    return FInner.Measure(Unread);
+  }
+  void Restart() override { FInner.Restart(); }
+  bool WaitHeld() {
+    std::unique_lock Guard(FLock);
+    return FChanged.wait_for(Guard, std::chrono::seconds(20), [this] { return FHeld; });
+  }
+  void Open() {
+    std::lock_guard Guard(FLock);
+    FOpen = true;
+    FChanged.notify_all();
+  }
+
+private:
+  IFrameBoundary& FInner;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FHeld = false;
+  bool FOpen = false;
+};
+
+TEST_F(TCommAdapterIndyTest, BytesWaitingForABusyReaderCountAsReceivedAndStayUnread) {
+  Connect();
+  Adapter.TrackActivity();
+  TGatedBoundary Gate(Reader);
+  Adapter.SetFrameBoundary(&Gate);
+  std::thread Receiver([&] { Adapter.ReceiveFrame(20000); });
+  EXPECT_TRUE(Gate.WaitHeld());
+  const auto Before = Adapter.LastReceived();
+  Peer.Send("MESSAGE\n\nfirst\0\nMESSAGE\n\nsecond\0\n"s);
+  // Well within the gate's own limit, after which the reader would take the bytes.
+  EXPECT_TRUE(WaitUntil([&] { return Adapter.Connected() && Adapter.LastReceived() > Before; }, std::chrono::seconds(10)))
+      << "bytes in the socket while another thread reads must count for the heart-beat";
+  Gate.Open();
+  Receiver.join();
+  ASSERT_TRUE(Adapter.ReceiveFrame(20000));
+  EXPECT_EQ(Frames.Items(), (std::vector{"MESSAGE\n\nfirst\0"s, "MESSAGE\n\nsecond\0"s}));
 }
 
 TEST_F(TCommAdapterIndyTest, StoppedReceivingLeavesFramesToReceiveFrame) {

@@ -32,6 +32,8 @@ struct TVQTLSOptions {
   /// Check the broker's certificate and name. Off, anyone on the path can read and
   /// change the traffic: a warning is logged once per connection.
   bool Verify = true;
+
+  bool operator==(const TVQTLSOptions&) const = default;
 };
 
 }  // namespace vq

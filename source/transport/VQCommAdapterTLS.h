@@ -18,12 +18,14 @@ public:
   TVQCommAdapterTLS();
 
   void SetTLSOptions(const TVQTLSOptions& Options) override;
-  // Loads the certificates the options name (once for each set of options), then
-  // connects and runs the handshake within the connect time-out.
+  // Takes the certificates the options name (loaded again only when they changed on
+  // disk), then connects and runs the handshake within the connect time-out.
   void Connect() override;
   std::string GetName() const override { return "TVQCommAdapterTLS"; }
 
 private:
+  // Once for every connection, so that a renewed certificate is taken up.
+  void TakeContext();
   std::shared_ptr<const TVQTLSContext> Context();
 
   std::mutex FLock;

@@ -6,16 +6,44 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <vqstomp/VQExceptions.h>
 
 namespace vq {
+
+// The session of the last connection to each broker, by address and name. A session is
+// taken when offered: TLS 1.3 tickets are meant for one use, and the connection that
+// resumes gets new ones.
+class TTLSSessionStore {
+public:
+  using TSession = std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)>;
+
+  void Keep(const std::string& Broker, TSession Session) {
+    std::lock_guard Guard(FLock);
+    FSessions.insert_or_assign(Broker, std::move(Session));
+  }
+  // Null when none is kept.
+  TSession Take(const std::string& Broker) {
+    std::lock_guard Guard(FLock);
+    auto Kept = FSessions.extract(Broker);
+    return Kept ? std::move(Kept.mapped()) : TSession(nullptr, &SSL_SESSION_free);
+  }
+
+private:
+  std::mutex FLock;
+  std::map<std::string, TSession> FSessions;
+};
 
 namespace {
 
@@ -142,9 +170,12 @@ std::string StreamFailure(SSL* Ssl, unsigned long Error, const std::string& Addr
 // time use it, so every call on it holds the lock; none of them waits.
 class TTLSChannel final : public ISocketChannel {
 public:
-  TTLSChannel(ssl_ctx_st* Context, int Socket, std::string Address);
+  TTLSChannel(ssl_ctx_st* Context, std::shared_ptr<TTLSSessionStore> Sessions, int Socket, std::string Address);
 
+  // Offers the session kept for this address and Name, if any.
   void Handshake(const std::string& Name, bool Verify, TSocketDeadline Deadline);
+  // OpenSSL's new-session callback: a session (or ticket) the broker handed out.
+  static int KeepSession(SSL* Ssl, SSL_SESSION* Session);
   TTransfer Receive(char* Buffer, size_t Size) override;
   TTransfer Send(const char* Data, size_t Size) override;
   bool HasBuffered() override;
@@ -160,7 +191,10 @@ private:
   std::mutex FLock;
   TSocketState FState;
   std::unique_ptr<SSL, decltype(&SSL_free)> FSsl;
+  const std::shared_ptr<TTLSSessionStore> FSessions;
   const std::string FAddress;
+  // The address and the name checked: what a kept session is for.
+  std::string FBroker;
   std::string FFailure;
   bool FBroken = false;
   // The last receive filled the buffer: more may be decrypted without the socket.
@@ -169,12 +203,21 @@ private:
   std::optional<TTransfer> FHeld;
 };
 
-TTLSChannel::TTLSChannel(ssl_ctx_st* Context, int Socket, std::string Address)
-    : FState{Socket}, FSsl(SSL_new(Context), &SSL_free), FAddress(std::move(Address)) {
+TTLSChannel::TTLSChannel(ssl_ctx_st* Context, std::shared_ptr<TTLSSessionStore> Sessions, int Socket,
+                         std::string Address)
+    : FState{Socket}, FSsl(SSL_new(Context), &SSL_free), FSessions(std::move(Sessions)), FAddress(std::move(Address)) {
   BIO* Bio = FSsl ? BIO_new(SocketMethod()) : nullptr;
   if (!Bio) throw EVQTLSError("Cannot set up TLS for " + FAddress + ": " + ErrorText(ERR_get_error()));
   BIO_set_data(Bio, &FState);
   SSL_set_bio(FSsl.get(), Bio, Bio);
+  SSL_set_app_data(FSsl.get(), this);
+}
+
+int TTLSChannel::KeepSession(SSL* Ssl, SSL_SESSION* Session) {
+  if (SSL_SESSION_is_resumable(Session) != 1) return 0;
+  auto* const Channel = static_cast<TTLSChannel*>(SSL_get_app_data(Ssl));
+  Channel->FSessions->Keep(Channel->FBroker, TTLSSessionStore::TSession(Session, &SSL_SESSION_free));
+  return 1;
 }
 
 void TTLSChannel::CheckName(const std::string& Name) {
@@ -191,6 +234,8 @@ void TTLSChannel::CheckName(const std::string& Name) {
 
 void TTLSChannel::Handshake(const std::string& Name, bool Verify, TSocketDeadline Deadline) {
   CheckName(Name);
+  FBroker = FAddress + " " + Name;
+  if (const auto Kept = FSessions->Take(FBroker)) SSL_set_session(FSsl.get(), Kept.get());
   for (;;) {
     ERR_clear_error();
     const int Result = SSL_connect(FSsl.get());
@@ -287,7 +332,10 @@ TTransfer TTLSChannel::Failed(int Result) {
 }  // namespace
 
 TVQTLSContext::TVQTLSContext(const TVQTLSOptions& Options)
-    : FContext(SSL_CTX_new(TLS_client_method())), FServerName(Options.ServerName), FVerify(Options.Verify) {
+    : FContext(SSL_CTX_new(TLS_client_method())),
+      FSessions(std::make_shared<TTLSSessionStore>()),
+      FServerName(Options.ServerName),
+      FVerify(Options.Verify) {
   const auto Fail = [](const std::string& What) {
     throw EVQTLSError(What + ": " + ErrorText(ERR_peek_error()));
   };
@@ -300,6 +348,9 @@ TVQTLSContext::TVQTLSContext(const TVQTLSOptions& Options)
   // Fewer system calls: one receive may bring several records.
   SSL_CTX_set_read_ahead(Context, 1);
   SSL_CTX_set_verify(Context, FVerify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  // A resumed handshake skips the broker's certificates, the most costly part on both sides.
+  SSL_CTX_set_session_cache_mode(Context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(Context, TTLSChannel::KeepSession);
   const char* CAFile = Options.CAFile.empty() ? nullptr : Options.CAFile.c_str();
   const char* CADirectory = Options.CADirectory.empty() ? nullptr : Options.CADirectory.c_str();
   if (CAFile || CADirectory) {
@@ -331,9 +382,61 @@ TVQTLSContext::~TVQTLSContext() = default;
 
 void TVQTLSContext::TFree::operator()(ssl_ctx_st* Context) const { SSL_CTX_free(Context); }
 
+namespace {
+
+// What a file is now: a file renewed or replaced differs in one of these at least.
+struct TFileStamp {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  int64_t Modified = 0;
+  int64_t Changed = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+int64_t Nanoseconds(const timespec& Time) { return int64_t{Time.tv_sec} * 1'000'000'000 + Time.tv_nsec; }
+
+TFileStamp StampOf(const std::string& Path) {
+  struct stat Status {};
+  if (Path.empty() || stat(Path.c_str(), &Status) != 0) return {};
+  return {Status.st_dev, Status.st_ino, Status.st_size, Nanoseconds(Status.st_mtim), Nanoseconds(Status.st_ctim)};
+}
+
+using TStamps = std::array<TFileStamp, 4>;
+
+TStamps StampsOf(const TVQTLSOptions& Options) {
+  return {StampOf(Options.CAFile), StampOf(Options.CADirectory), StampOf(Options.CertificateFile),
+          StampOf(Options.KeyFile)};
+}
+
+}  // namespace
+
+std::shared_ptr<const TVQTLSContext> TVQTLSContext::Shared(const TVQTLSOptions& Options) {
+  struct TEntry {
+    TVQTLSOptions Options;
+    TStamps Stamps;
+    std::weak_ptr<const TVQTLSContext> Context;
+  };
+  static std::mutex Lock;
+  static std::vector<TEntry> Entries;
+  const TStamps Stamps = StampsOf(Options);
+  {
+    std::lock_guard Guard(Lock);
+    std::erase_if(Entries, [](const TEntry& Entry) { return Entry.Context.expired(); });
+    for (const TEntry& Entry : Entries)
+      if (Entry.Options == Options && Entry.Stamps == Stamps)
+        if (auto Context = Entry.Context.lock()) return Context;
+  }
+  // Loaded outside the lock: other options need not wait for these files.
+  auto Made = std::make_shared<const TVQTLSContext>(Options);
+  std::lock_guard Guard(Lock);
+  Entries.push_back({Options, Stamps, Made});
+  return Made;
+}
+
 std::unique_ptr<ISocketChannel> TVQTLSContext::Open(int Socket, const std::string& Host, int32_t Port,
                                                     TSocketDeadline Deadline) const {
-  auto Channel = std::make_unique<TTLSChannel>(FContext.get(), Socket, Host + ":" + std::to_string(Port));
+  auto Channel = std::make_unique<TTLSChannel>(FContext.get(), FSessions, Socket, Host + ":" + std::to_string(Port));
   Channel->Handshake(FServerName.empty() ? Host : FServerName, FVerify, Deadline);
   return Channel;
 }

@@ -67,6 +67,14 @@ void Reset(std::atomic<int>& Socket) {
   close(Socket.exchange(-1));
 }
 
+// A client that went away must not kill the test with SIGPIPE.
+void IgnorePipeSignals() {
+  sigset_t Pipe;
+  sigemptyset(&Pipe);
+  sigaddset(&Pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
+}
+
 void Shutdown(const std::atomic<int>& Socket) {
   if (const int Value = Socket; Value >= 0) shutdown(Value, SHUT_RDWR);
 }
@@ -91,11 +99,7 @@ TTLSFront::~TTLSFront() {
 }
 
 void TTLSFront::Run() {
-  // A client that went away must not kill the test with SIGPIPE.
-  sigset_t Pipe;
-  sigemptyset(&Pipe);
-  sigaddset(&Pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
+  IgnorePipeSignals();
   if (Accept()) Relay();
 }
 
@@ -165,6 +169,54 @@ void TTLSFront::FromBackend() {
 void TTLSFront::ResetClient() {
   Reset(FClient);
   FClientDone = true;
+}
+
+TTLSResumingBroker::TTLSResumingBroker(const TTLSIdentity& Identity)
+    : FContext(MakeContext(Identity), &SSL_CTX_free) {
+  FListener = ListenOnLoopback(FPort);
+  FThread = std::thread(&TTLSResumingBroker::Run, this);
+}
+
+TTLSResumingBroker::~TTLSResumingBroker() {
+  FQuit = true;
+  shutdown(FListener, SHUT_RDWR);
+  Shutdown(FClient);
+  FThread.join();
+  close(FListener);
+}
+
+std::vector<bool> TTLSResumingBroker::Resumed() const {
+  std::lock_guard Guard(FLock);
+  return FResumed;
+}
+
+void TTLSResumingBroker::Run() {
+  IgnorePipeSignals();
+  while (!FQuit) {
+    const int Client = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (Client < 0) return;
+    FClient = Client;
+    Serve(Client);
+    close(FClient.exchange(-1));
+  }
+}
+
+void TTLSResumingBroker::Serve(int Client) {
+  const std::unique_ptr<SSL, void (*)(SSL*)> Ssl(SSL_new(FContext.get()), &SSL_free);
+  SSL_set_fd(Ssl.get(), Client);
+  if (SSL_accept(Ssl.get()) == 1) {
+    {
+      std::lock_guard Guard(FLock);
+      FResumed.push_back(SSL_session_reused(Ssl.get()) == 1);
+    }
+    // The literal's own terminator is the frame's NUL.
+    constexpr char Connected[] = "CONNECTED\nsession:resuming\n\n";
+    SSL_write(Ssl.get(), Connected, sizeof Connected);
+    char Buffer[4096];
+    while (SSL_read(Ssl.get(), Buffer, sizeof Buffer) > 0) {
+    }
+  }
+  ERR_clear_error();
 }
 
 }  // namespace vq::test

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -53,6 +55,34 @@ private:
   std::atomic<bool> FQuit{false};
   bool FClientDone = false;
   bool FBackendDone = false;
+  std::thread FThread;
+};
+
+// A TLS server on 127.0.0.1 that takes one client after the other, answers each with a
+// CONNECTED frame as soon as the handshake is done (TLS 1.3 tickets go out just before
+// it), reads until the client closes, and notes which handshakes resumed a session.
+class TTLSResumingBroker {
+public:
+  explicit TTLSResumingBroker(const TTLSIdentity& Identity = {});
+  ~TTLSResumingBroker();
+  TTLSResumingBroker(const TTLSResumingBroker&) = delete;
+  TTLSResumingBroker& operator=(const TTLSResumingBroker&) = delete;
+
+  int32_t Port() const { return FPort; }
+  // For each completed handshake so far, in order: whether it resumed a session.
+  std::vector<bool> Resumed() const;
+
+private:
+  void Run();
+  void Serve(int Client);
+
+  std::unique_ptr<ssl_ctx_st, void (*)(ssl_ctx_st*)> FContext;
+  int FListener = -1;
+  int32_t FPort = 0;
+  std::atomic<bool> FQuit{false};
+  std::atomic<int> FClient{-1};
+  mutable std::mutex FLock;
+  std::vector<bool> FResumed;
   std::thread FThread;
 };
 

@@ -2,8 +2,10 @@
 // TCP, and each refusal named for what it is, within the connect time-out.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <vqstomp/VQConnectionOptions.h>
@@ -144,6 +146,41 @@ TEST(VQCommAdapterTLS, RefusesBrokersItCannotTrust) {
   Named.Host = "localhost";
   Named.TLS.ServerName.clear();
   ExpectConnects(Named);
+}
+
+// A CA file renewed on disk is read by the next Start of the same connection; a session
+// is resumed by later connections with equal options to the same broker and name only.
+TEST(VQCommAdapterTLS, TakesUpRenewedFilesAndResumesSessions) {
+  TTLSResumingBroker Broker;
+  char Folder[] = "/tmp/vqstomp-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(Folder), nullptr);
+  const std::string CAFile = std::string(Folder) + "/ca.pem";
+  // As renewals do it: a new file moved over the old one.
+  const auto Install = [&](const std::string& Name) {
+    std::filesystem::copy_file(TLSFile(Name), CAFile + ".new", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(CAFile + ".new", CAFile);
+  };
+  Install("rogue-ca.pem");
+  auto Options = TLSOptions(Broker.Port());
+  Options.TLS.CAFile = CAFile;
+  const auto Connection = TVQJMSConnection::CreateConnection(Options);
+  EXPECT_NE(ErrorOf<EVQTLSError>([&] { Connection->Start(); }).find(" is not trusted"), std::string::npos);
+  Install("ca.pem");
+  EXPECT_NO_THROW(Connection->Start());
+  Connection->Close();
+
+  const auto StartAndClose = [](const TVQConnectionOptions& With) {
+    const auto Other = TVQJMSConnection::CreateConnection(With);
+    EXPECT_NO_THROW(Other->Start());
+    Other->Close();
+  };
+  StartAndClose(Options);
+  StartAndClose(Options);
+  Options.Host = "localhost";
+  StartAndClose(Options);
+  EXPECT_TRUE(WaitUntil([&] { return Broker.Resumed().size() == 4; }));
+  EXPECT_EQ(Broker.Resumed(), (std::vector<bool>{false, true, true, false}));
+  std::filesystem::remove_all(Folder);
 }
 
 // Without verification anything connects, and the connection says so once.

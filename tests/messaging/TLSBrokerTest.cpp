@@ -307,7 +307,8 @@ TEST(TLSBroker, MissingClientCertificateIsNamedAsTheLikelyCause) {
   ExpectWorking(Accepted(Broker));
 }
 
-// ActiveMQ keeps silent at a ClientHello on its plain port, RabbitMQ closes at once: either
+// ActiveMQ mostly keeps silent at a ClientHello on its plain port, and now and then reads
+// its random bytes as a frame and answers with an ERROR; RabbitMQ closes at once. Either
 // way Start ends by the connect time-out and says why.
 TEST(TLSBroker, TLSToThePlainPortEndsWithinTheConnectTimeout) {
   VQ_REQUIRE_BROKER_OF(Plain, "VQSTOMP_BROKER", true);
@@ -323,7 +324,9 @@ TEST(TLSBroker, TLSToThePlainPortEndsWithinTheConnectTimeout) {
     EXPECT_GE(Refused.Took, RefusalTimeout - 100ms) << "ended before the time-out";
   } else {
     ExpectTLSError(Refused);
-    EXPECT_EQ(Refused.Message, Closed);
+    const bool Answered = Refused.Message.starts_with(Text(Plain) + " does not speak TLS (") &&
+                          Refused.Message.ends_with("): is it a plain STOMP port?");
+    EXPECT_TRUE(Refused.Message == Closed || Answered) << Refused.Message;
   }
   EXPECT_LT(Refused.Took, RefusalTimeout + Slack);
   ExpectWorking(Accepted(Mutual));

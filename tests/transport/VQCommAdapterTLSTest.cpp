@@ -152,9 +152,14 @@ TEST(VQCommAdapterTLS, RefusesBrokersItCannotTrust) {
 // is resumed by later connections with equal options to the same broker and name only.
 TEST(VQCommAdapterTLS, TakesUpRenewedFilesAndResumesSessions) {
   TTLSResumingBroker Broker;
-  char Folder[] = "/tmp/vqstomp-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(Folder), nullptr);
-  const std::string CAFile = std::string(Folder) + "/ca.pem";
+  // Removed however the test ends.
+  const struct TFolder {
+    char Path[32] = "/tmp/vqstomp-tls-XXXXXX";
+    bool Made = mkdtemp(Path) != nullptr;
+    ~TFolder() { std::filesystem::remove_all(Path); }
+  } Folder;
+  ASSERT_TRUE(Folder.Made);
+  const std::string CAFile = std::string(Folder.Path) + "/ca.pem";
   // As renewals do it: a new file moved over the old one.
   const auto Install = [&](const std::string& Name) {
     std::filesystem::copy_file(TLSFile(Name), CAFile + ".new", std::filesystem::copy_options::overwrite_existing);
@@ -180,7 +185,6 @@ TEST(VQCommAdapterTLS, TakesUpRenewedFilesAndResumesSessions) {
   StartAndClose(Options);
   EXPECT_TRUE(WaitUntil([&] { return Broker.Resumed().size() == 4; }));
   EXPECT_EQ(Broker.Resumed(), (std::vector<bool>{false, true, true, false}));
-  std::filesystem::remove_all(Folder);
 }
 
 // Without verification anything connects, and the connection says so once.
